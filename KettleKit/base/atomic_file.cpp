@@ -1,0 +1,64 @@
+#include "base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace kettle {
+
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::filesystem::path temporarySibling(const std::filesystem::path& file) {
+    static std::atomic<unsigned> counter{0};
+    auto name = "." + file.filename().string() + ".tmp." + std::to_string(getpid()) + "." +
+                std::to_string(counter.fetch_add(1));
+    return file.parent_path() / name;
+}
+
+}  // namespace
+
+std::error_code replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes,
+                                      std::optional<unsigned> mode) {
+    const auto temporary = temporarySibling(file);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode.value_or(0666)));
+    if (fd < 0) return lastError();
+    if (mode) fchmod(fd, static_cast<mode_t>(*mode));
+
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const auto error = lastError();
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return error;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const auto error = lastError();
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return {};
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::ostringstream content;
+    content << stream.rdbuf();
+    if (stream.bad()) return std::nullopt;
+    return std::move(content).str();
+}
+
+}  // namespace kettle

@@ -1,0 +1,287 @@
+#include "base/shell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/utf8.h"
+#include "platform/spawn.h"
+#include "platform/tool_paths.h"
+
+namespace kettle::Shell {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+constexpr auto kGrace = std::chrono::seconds(5);
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+/// One output pipe of the child, drained as data arrives.
+struct OutputPipe {
+    int fd = -1;
+    std::string bytes;
+    bool finished = false;  ///< read to end of file
+};
+
+/// Tells, through a pipe that poll can watch, when the child has ended. The waiting thread
+/// uses WNOWAIT so the child stays unreaped (its pid cannot be reused) until `reap`.
+class ExitWatch {
+public:
+    explicit ExitWatch(pid_t pid) : pid_(pid) {
+        if (!platform::openPipe(fds_)) return;
+        thread_ = std::thread([this] {
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+                   errno == EINTR) {
+            }
+            const char done = 1;
+            [[maybe_unused]] auto written = ::write(fds_[1], &done, 1);
+        });
+    }
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    ~ExitWatch() {
+        if (thread_.joinable()) thread_.join();
+        closeQuietly(fds_[0]);
+        closeQuietly(fds_[1]);
+    }
+
+    int fd() const { return fds_[0]; }
+
+    /// Collects the termination status: the exit code, or the signal number.
+    int reap() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (thread_.joinable()) thread_.join();
+        if (WIFSIGNALED(status)) return WTERMSIG(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : status;
+    }
+
+private:
+    pid_t pid_;
+    int fds_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+/// Reads every pipe as data arrives until the child has ended and the pipes are at end of file,
+/// enforcing the time-out on the way.
+class ChildPump {
+public:
+    ChildPump(pid_t pid, std::vector<OutputPipe*> pipes, double timeoutSeconds, bool killAfterGrace,
+              std::function<void(OutputPipe&, std::string_view)> onData)
+        : pid_(pid),
+          watch_(pid),
+          pipes_(std::move(pipes)),
+          deadline_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                             std::chrono::duration<double>(timeoutSeconds))),
+          killAfterGrace_(killAfterGrace),
+          onData_(std::move(onData)) {}
+
+    /// Returns the termination status; `timedOut` tells whether the time-out stopped it.
+    int run(bool& timedOut) {
+        while (!exited_ || (!allFinished() && SteadyClock::now() < readersDeadline_)) {
+            pollOnce();
+            if (!exited_) enforceTimeout();
+        }
+        timedOut = timedOut_;
+        return watch_.reap();
+    }
+
+private:
+    bool allFinished() const {
+        for (const auto* pipe : pipes_) {
+            if (!pipe->finished) return false;
+        }
+        return true;
+    }
+
+    SteadyClock::time_point nextWakeUp() const {
+        if (exited_) return readersDeadline_;
+        if (!timedOut_) return deadline_;
+        return killAfterGrace_ && !killed_ ? killDeadline_ : SteadyClock::time_point::max();
+    }
+
+    void pollOnce() {
+        std::vector<pollfd> fds;
+        std::vector<OutputPipe*> watched;
+        for (auto* pipe : pipes_) {
+            if (pipe->finished) continue;
+            fds.push_back({pipe->fd, POLLIN, 0});
+            watched.push_back(pipe);
+        }
+        if (!exited_) fds.push_back({watch_.fd(), POLLIN, 0});
+
+        const auto wake = nextWakeUp();
+        int timeoutMs = -1;
+        if (wake != SteadyClock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - SteadyClock::now());
+            timeoutMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
+
+        for (size_t i = 0; i < watched.size(); ++i) {
+            if (fds[i].revents != 0) readSome(*watched[i]);
+        }
+        if (!exited_ && fds.back().revents != 0) {
+            exited_ = true;
+            readersDeadline_ = SteadyClock::now() + kGrace;
+        }
+    }
+
+    void readSome(OutputPipe& pipe) {
+        char buffer[65536];
+        const ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            pipe.bytes.append(buffer, static_cast<size_t>(n));
+            onData_(pipe, std::string_view(buffer, static_cast<size_t>(n)));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            pipe.finished = true;
+        }
+    }
+
+    void enforceTimeout() {
+        const auto now = SteadyClock::now();
+        if (!timedOut_ && now >= deadline_) {
+            timedOut_ = true;
+            ::kill(pid_, SIGTERM);
+            killDeadline_ = now + kGrace;
+        } else if (timedOut_ && killAfterGrace_ && !killed_ && now >= killDeadline_) {
+            killed_ = true;
+            ::kill(pid_, SIGKILL);
+        }
+    }
+
+    pid_t pid_;
+    ExitWatch watch_;
+    std::vector<OutputPipe*> pipes_;
+    SteadyClock::time_point deadline_;
+    SteadyClock::time_point killDeadline_{};
+    SteadyClock::time_point readersDeadline_{};
+    bool killAfterGrace_;
+    bool exited_ = false;
+    bool timedOut_ = false;
+    bool killed_ = false;
+    std::function<void(OutputPipe&, std::string_view)> onData_;
+};
+
+/// Starts the child with its standard output on `outFd` and error on `errFd`. On failure returns
+/// -1 with the start error's description in `error`.
+pid_t start(const std::string& executable, const std::vector<std::string>& arguments, int outFd,
+            int errFd, std::string& error) {
+    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int spawnError = 0;
+    const pid_t pid = platform::spawnProcess(executable, arguments, nullFd < 0 ? 0 : nullFd,
+                                             outFd, errFd, spawnError);
+    if (nullFd >= 0) ::close(nullFd);
+    if (pid < 0) error = "could not start " + executable + ": " + std::strerror(spawnError);
+    return pid;
+}
+
+ShellResult startFailure(std::string description) {
+    return ShellResult{.status = -1, .stdoutText = "", .stderrText = std::move(description),
+                       .timedOut = false};
+}
+
+bool isBlank(std::string_view line) {
+    return line.find_first_not_of(" \t\v\f") == std::string_view::npos;
+}
+
+/// Splits the pending buffer at every CR or LF, handing each non-blank line on.
+void emitCompleteLines(std::string& pending,
+                       const std::function<void(const std::string&)>& onLine) {
+    size_t begin = 0;
+    for (size_t end; (end = pending.find_first_of("\r\n", begin)) != std::string::npos;
+         begin = end + 1) {
+        const auto line = decodeUTF8Lossy(std::string_view(pending).substr(begin, end - begin));
+        if (!isBlank(line)) onLine(line);
+    }
+    pending.erase(0, begin);
+}
+
+}  // namespace
+
+ShellResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                double timeoutSeconds) {
+    int outPipe[2], errPipe[2];
+    if (!platform::openPipe(outPipe)) return startFailure(std::strerror(errno));
+    if (!platform::openPipe(errPipe)) {
+        const auto description = std::strerror(errno);
+        closeQuietly(outPipe[0]);
+        closeQuietly(outPipe[1]);
+        return startFailure(description);
+    }
+    std::string error;
+    const pid_t pid = start(executable, arguments, outPipe[1], errPipe[1], error);
+    closeQuietly(outPipe[1]);
+    closeQuietly(errPipe[1]);
+    if (pid < 0) {
+        closeQuietly(outPipe[0]);
+        closeQuietly(errPipe[0]);
+        return startFailure(error);
+    }
+
+    OutputPipe out, err;
+    out.fd = outPipe[0];
+    err.fd = errPipe[0];
+    ShellResult result;
+    {
+        ChildPump pump(pid, {&out, &err}, timeoutSeconds, true, [](OutputPipe&, std::string_view) {});
+        result.status = pump.run(result.timedOut);
+    }
+    closeQuietly(out.fd);
+    closeQuietly(err.fd);
+    // A pipe a grandchild still holds has not reached its end: it contributes nothing.
+    if (out.finished) result.stdoutText = decodeUTF8Lossy(out.bytes);
+    if (err.finished) result.stderrText = decodeUTF8Lossy(err.bytes);
+    return result;
+}
+
+ShellResult xcrun(const std::vector<std::string>& arguments, double timeoutSeconds) {
+    return run(platform::tools().xcrun, arguments, timeoutSeconds);
+}
+
+ShellResult stream(const std::string& executable, const std::vector<std::string>& arguments,
+                   double timeoutSeconds, const std::function<void(const std::string&)>& onLine) {
+    int merged[2];
+    if (!platform::openPipe(merged)) return startFailure(std::strerror(errno));
+    std::string error;
+    const pid_t pid = start(executable, arguments, merged[1], merged[1], error);
+    closeQuietly(merged[1]);
+    if (pid < 0) {
+        closeQuietly(merged[0]);
+        return startFailure(error);
+    }
+
+    OutputPipe output;
+    output.fd = merged[0];
+    std::string pending;
+    ShellResult result;
+    {
+        ChildPump pump(pid, {&output}, timeoutSeconds, false,
+                       [&](OutputPipe& pipe, std::string_view data) {
+                           pending.append(data);
+                           emitCompleteLines(pending, onLine);
+                           (void)pipe;
+                       });
+        result.status = pump.run(result.timedOut);
+    }
+    closeQuietly(output.fd);
+    if (output.finished && !pending.empty()) onLine(decodeUTF8Lossy(pending));
+    result.stdoutText = decodeUTF8Lossy(output.bytes);
+    if (result.status != 0) result.stderrText = result.stdoutText;
+    return result;
+}
+
+}  // namespace kettle::Shell

@@ -1,0 +1,11 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kettle::platform {
+
+/// Maps a system-wide absolute path (for example "/Library/Audio/Plug-Ins/HAL") to where that
+/// state lives on this host: unchanged on macOS, below the stand-in root on Linux.
+std::string hostPath(std::string_view absolutePath);
+
+}  // namespace kettle::platform

@@ -1,0 +1,19 @@
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace kettle::platform {
+
+/// Creates a pipe whose ends are both closed on exec, atomically where the OS allows, so that a
+/// child started by another thread never inherits it. Returns false with errno set on failure.
+bool openPipe(int fds[2]);
+
+/// Starts `executable` (a full path, never searched on PATH) with `arguments` as argv[1...], its
+/// standard input, output and error on the given descriptors. No other descriptor of this
+/// process reaches the child. Returns the child's pid, or -1 with `error` set to the errno value.
+pid_t spawnProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                   int stdinFd, int stdoutFd, int stderrFd, int& error);
+
+}  // namespace kettle::platform

@@ -1,0 +1,11 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace kettle::cli {
+
+/// The path kettled was started by: its zeroth argument as a file path (relative to the current
+/// directory), standardised, with symbolic links resolved.
+std::filesystem::path daemonPath(std::string_view programPath);
+
+}  // namespace kettle::cli

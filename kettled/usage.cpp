@@ -1,0 +1,71 @@
+#include "usage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/launch_agent_label.h"
+#include "base/paths.h"
+
+namespace kettle::cli {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "kettled — limit the processes and resources of booted iOS simulators\n"
+    "\n"
+    "usage:\n"
+    "  kettled run                      run the governor loop (what the LaunchAgent runs)\n"
+    "  kettled once                     one pass, then print the state\n"
+    "  kettled status                   print the daemon's last state\n"
+    "  kettled slim <udid> [--set S]    disable the configured services in one simulator now\n"
+    "  kettled unslim <udid> [--set S]  lift Kettle's overrides (services return at next boot)\n"
+    "  kettled categories               list service categories\n"
+    "  kettled govern <xcodebuild|swift> [args]   run a build through Kettle's build gate\n"
+    "  kettled builds                   the builds holding Kettle's build slots\n"
+    "  kettled mcp                      the agent queue as an MCP server (stdio)\n"
+    "  kettled queue                    JSON: the simulator pool, its holders and the queue\n"
+    "  kettled take-over-queue          install the build gate over build-marshal and own the "
+    "simulator queue\n"
+    "  kettled sim request --agent A --minutes N [--device iphone] [--purpose P] [--no-boot]\n"
+    "  kettled sim wait|check|cancel|status <request_id>   kettled sim extend <lease_id> "
+    "--minutes N\n"
+    "  kettled sim release <lease_id> [--keep-apps]         the queue from the shell, as JSON\n"
+    "  kettled integrate [--remove]     install (or remove) the build gate and Kettle's skill for "
+    "every agent on this Mac\n"
+    "  kettled runtimes status          JSON: the macOS 27.2 issue, iOS runtimes, the newest iOS 26 "
+    "download\n"
+    "  kettled runtimes download <ver>  download an iOS runtime with Xcode (JSON progress lines)\n"
+    "  kettled runtimes plan            JSON: what replacing iOS 27 simulators with the newest iOS "
+    "26 would do\n"
+    "  kettled runtimes replace <udid,...> [--delete-runtimes] [--replace-duos]\n"
+    "                                   replace those simulators (erases them) and drop unused iOS "
+    "27 runtimes;\n"
+    "                                   iPhone Duo simulators are kept unless --replace-duos\n"
+    "  kettled calibrate <udid> [--restore]  measure stock and slim memory on a real boot "
+    "(reboots it twice)\n"
+    "  kettled install | uninstall      manage the LaunchAgent (";
+
+std::string fullPath(const std::filesystem::path& path) {
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    return (error ? path : absolute).string();
+}
+
+}  // namespace
+
+std::string usageText() {
+    std::string text(kUsage);
+    text += kLaunchAgentLabel;
+    text += ")\n\nconfig: " + fullPath(Paths::config()) + "\nstate:  " + fullPath(Paths::state()) +
+            "\n";
+    return text;
+}
+
+void usage() {
+    const auto text = usageText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::exit(2);
+}
+
+}  // namespace kettle::cli

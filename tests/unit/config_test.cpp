@@ -1,0 +1,134 @@
+#include "base/config.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.h"
+#include "base/json_file.h"
+#include "temp_home.h"
+
+namespace kettle {
+namespace {
+
+using Labels = std::vector<std::string>;
+
+Config loadText(const std::string& text) {
+    testing::TempHome home;
+    const auto file = home.path() / "config.json";
+    testing::writeText(file, text);
+    return Config::load(file);
+}
+
+TEST(ConfigLoad, MissingFileAndEmptyObjectGiveDefaults) {
+    testing::TempHome home;
+    EXPECT_EQ(Config::load(home.path() / "absent.json"), Config());
+    EXPECT_EQ(loadText("{}"), Config());
+}
+
+TEST(ConfigLoad, AnyBadValueResetsTheWholeFile) {
+    for (const char* text : {R"({"priorityMode": "fast", "niceLevel": 3})",
+                             R"({"queueCap": 8.5, "niceLevel": 3})",
+                             R"({"slimEnabled": 1, "niceLevel": 3})",
+                             R"({"keepLabels": ["a", 2], "niceLevel": 3})",
+                             R"({"niceLevel": 3000000000})", R"({"pollSeconds": "5"})",
+                             R"([1, 2])", "not json", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(loadText(text), Config());
+    }
+}
+
+TEST(ConfigLoad, PresentKeysWinAndNullsKeepDefaults) {
+    auto config = loadText(
+        R"({"pollSeconds": 2, "queueCap": 3.0, "priorityMode": "background", "niceLevel": null,
+            "excludedUDIDs": ["A"], "unknownKey": true})");
+    Config expected;
+    expected.pollSeconds = 2.0;
+    expected.queueCap = 3;
+    expected.priorityMode = PriorityMode::background;
+    expected.excludedUDIDs = {"A"};
+    EXPECT_EQ(config, expected);
+}
+
+TEST(ConfigLoad, LimitMigrationTouchesOnlyTheOldDefaults) {
+    struct Case {
+        int64_t perSim, total, expectedPerSim, expectedTotal;
+    };
+    for (const auto& c : {Case{2048, 8192, 5120, 16384}, Case{2049, 8191, 2049, 8191},
+                          Case{0, -1, 0, -1}}) {
+        auto config = loadText(nlohmann::json{{"perSimMemoryLimitMB", c.perSim},
+                                              {"totalMemoryLimitMB", c.total}}
+                                   .dump());
+        EXPECT_EQ(config.perSimMemoryLimitMB, c.expectedPerSim);
+        EXPECT_EQ(config.totalMemoryLimitMB, c.expectedTotal);
+    }
+}
+
+TEST(ConfigLoad, CategoryMigration) {
+    const auto allIDs = ServiceCategory::allIDs();
+    struct Case {
+        std::string text;
+        Labels expected;
+    };
+    const std::vector<Case> cases{
+        // Written before seenCategories existed: the defaults outside the legacy set switch on.
+        {R"({"slimCategories": ["widgets", "siri"]})",
+         {"widgets", "siri", "photolibrary", "store", "web", "maps"}},
+        {R"({"slimCategories": []})", {"photolibrary", "store", "web", "maps"}},
+        // Everything seen: an empty choice stays empty.
+        {nlohmann::json{{"slimCategories", Labels{}}, {"seenCategories", allIDs}}.dump(), {}},
+        // Nothing seen: every default switches on, testing categories never.
+        {R"({"slimCategories": [], "seenCategories": []})", ServiceCategory::defaultIDs()},
+        {R"({"slimCategories": ["push", "bogus"], "seenCategories": ["widgets"]})",
+         [] {
+             Labels ids{"push", "bogus"};
+             for (auto& id : ServiceCategory::defaultIDs())
+                 if (id != "widgets") ids.push_back(id);
+             return ids;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto config = loadText(c.text);
+        EXPECT_EQ(config.slimCategories, c.expected);
+        EXPECT_EQ(config.seenCategories, allIDs);
+    }
+}
+
+TEST(ConfigSave, WritesAllKeysSortedAndRoundTrips) {
+    testing::TempHome home;
+    Config config;
+    config.keepLabels = {"com.apple.x"};
+    config.extraDeviceSets = {"testing", "/tmp/set"};
+    ASSERT_FALSE(config.save(home.support() / "config.json"));
+    const auto text = *readFile(home.support() / "config.json");
+    EXPECT_NE(text.find(R"("\/tmp\/set")"), std::string::npos);
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json.size(), 26u);
+    EXPECT_EQ(json["pollSeconds"].dump(), "5.0");
+    EXPECT_LT(text.find("\"buildJobs\""), text.find("\"capXcodeCompileTasks\""));
+    EXPECT_EQ(Config::load(home.support() / "config.json"), config);
+}
+
+TEST(ConfigLabels, LabelsToDisable) {
+    Config config;
+    config.slimCategories = {};
+    EXPECT_TRUE(config.labelsToDisable().empty());
+
+    config.slimEnabled = false;
+    config.suppressAudio = true;
+    EXPECT_EQ(config.labelsToDisable(),
+              (Labels{"com.apple.audio.systemsoundserver-simd", "com.apple.corespeechd"}));
+
+    config.slimEnabled = true;
+    config.slimCategories = {"siri", "unknown"};
+    config.keepLabels = {"com.apple.corespeechd", "com.apple.voiced"};
+    const auto labels = config.labelsToDisable();
+    EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+    EXPECT_EQ(labels.size(), 28u);  // 28 siri labels - voiced - corespeechd + two audio labels
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "com.apple.corespeechd"), labels.end());
+    EXPECT_EQ(std::find(labels.begin(), labels.end(), "com.apple.voiced"), labels.end());
+}
+
+}  // namespace
+}  // namespace kettle
