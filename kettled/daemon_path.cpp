@@ -5,7 +5,8 @@ namespace kettle::cli {
 std::filesystem::path daemonPath(std::string_view programPath) {
     const std::filesystem::path path(programPath);
     std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    auto resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     return error ? std::filesystem::absolute(path).lexically_normal() : resolved;
 }
 

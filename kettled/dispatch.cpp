@@ -38,8 +38,10 @@ constexpr std::array<CommandEntry, 17> commandTable{{
 
 bool passes(Check check, const std::vector<std::string>& arguments) {
     switch (check) {
-        case Check::none: return true;
-        case Check::udid: return arguments.size() >= 2;
+        case Check::none:
+            return true;
+        case Check::udid:
+            return arguments.size() >= 2;
         case Check::buildTool:
             return arguments.size() >= 2 &&
                    (arguments[1] == "xcodebuild" || arguments[1] == "swift");

@@ -13,7 +13,9 @@ namespace kettle {
 
 namespace {
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 std::filesystem::path temporarySibling(const std::filesystem::path& file) {
     static std::atomic<unsigned> counter{0};

@@ -19,15 +19,17 @@ using nlohmann::json;
 /// Reads one key of the object into a field: an absent or null key keeps the field's default;
 /// a value of the wrong type fails the whole decoding.
 class StrictFields {
-public:
+  public:
     explicit StrictFields(const json& object) : object_(object) {}
 
     bool ok() const { return ok_; }
 
     void boolean(const char* key, bool& field) {
         if (const json* value = find(key)) {
-            if (value->is_boolean()) field = value->get<bool>();
-            else ok_ = false;
+            if (value->is_boolean())
+                field = value->get<bool>();
+            else
+                ok_ = false;
         }
     }
 
@@ -55,8 +57,10 @@ public:
 
     void real(const char* key, double& field) {
         if (const json* value = find(key)) {
-            if (value->is_number()) field = value->get<double>();
-            else ok_ = false;
+            if (value->is_number())
+                field = value->get<double>();
+            else
+                ok_ = false;
         }
     }
 
@@ -82,13 +86,15 @@ public:
         const json* value = find(key);
         if (value == nullptr) return;
         auto mode = value->is_string() ? priorityModeFrom(value->get<std::string>()) : std::nullopt;
-        if (mode) field = *mode;
-        else ok_ = false;
+        if (mode)
+            field = *mode;
+        else
+            ok_ = false;
     }
 
     bool has(const char* key) const { return find(key) != nullptr; }
 
-private:
+  private:
     const json* find(const char* key) const {
         auto it = object_.find(key);
         return it == object_.end() || it->is_null() ? nullptr : &*it;
@@ -111,8 +117,7 @@ private:
 /// A category that is on by default and new to this configuration is switched on once; one the
 /// user has seen and switched off stays off.
 void migrateCategories(Config& config, bool hadSeenCategories) {
-    const auto seenList =
-        hadSeenCategories ? config.seenCategories : ServiceCategory::legacyIDs();
+    const auto seenList = hadSeenCategories ? config.seenCategories : ServiceCategory::legacyIDs();
     const std::set<std::string> seen(seenList.begin(), seenList.end());
     for (const auto& id : ServiceCategory::defaultIDs()) {
         const bool chosen = std::find(config.slimCategories.begin(), config.slimCategories.end(),
@@ -170,8 +175,8 @@ Config Config::load(const std::filesystem::path& file) {
     const auto object = json::parse(*bytes, nullptr, false);
     auto config = object.is_discarded() ? std::nullopt : decodeConfig(object);
     if (!config) return Config();
-    const bool hadSeenCategories = object.contains("seenCategories") &&
-                                   !object["seenCategories"].is_null();
+    const bool hadSeenCategories =
+        object.contains("seenCategories") && !object["seenCategories"].is_null();
     migrateCategories(*config, hadSeenCategories);
     migrateLimits(*config);
     return *config;

@@ -20,9 +20,13 @@ std::string escapeSlashes(std::string text) {
 
 }  // namespace
 
-std::string encode(const nlohmann::json& value) { return escapeSlashes(value.dump(2)); }
+std::string encode(const nlohmann::json& value) {
+    return escapeSlashes(value.dump(2));
+}
 
-std::string encodeCompact(const nlohmann::json& value) { return escapeSlashes(value.dump()); }
+std::string encodeCompact(const nlohmann::json& value) {
+    return escapeSlashes(value.dump());
+}
 
 std::error_code write(const nlohmann::json& value, const std::filesystem::path& file) {
     std::string text;

@@ -22,9 +22,15 @@ std::filesystem::path supportDir() {
     return home() / "Library" / "Application Support" / "Kettle";
 }
 
-std::filesystem::path config() { return supportDir() / "config.json"; }
-std::filesystem::path state() { return supportDir() / "state.json"; }
-std::filesystem::path log() { return supportDir() / "kettled.log"; }
+std::filesystem::path config() {
+    return supportDir() / "config.json";
+}
+std::filesystem::path state() {
+    return supportDir() / "state.json";
+}
+std::filesystem::path log() {
+    return supportDir() / "kettled.log";
+}
 
 std::error_code ensureSupportDir() {
     std::error_code error;

@@ -4,9 +4,12 @@ namespace kettle {
 
 std::string_view toString(PriorityMode mode) {
     switch (mode) {
-        case PriorityMode::off: return "off";
-        case PriorityMode::nice: return "nice";
-        case PriorityMode::background: return "background";
+        case PriorityMode::off:
+            return "off";
+        case PriorityMode::nice:
+            return "nice";
+        case PriorityMode::background:
+            return "background";
     }
     return "nice";
 }

@@ -9,8 +9,8 @@ namespace kettle {
 /// How the priority of simulator processes is lowered.
 enum class PriorityMode { off, nice, background };
 
-inline constexpr std::array<PriorityMode, 3> allPriorityModes{
-    PriorityMode::off, PriorityMode::nice, PriorityMode::background};
+inline constexpr std::array<PriorityMode, 3> allPriorityModes{PriorityMode::off, PriorityMode::nice,
+                                                              PriorityMode::background};
 
 std::string_view toString(PriorityMode mode);
 std::optional<PriorityMode> priorityModeFrom(std::string_view text);

@@ -37,7 +37,7 @@ struct OutputPipe {
 /// Tells, through a pipe that poll can watch, when the child has ended. The waiting thread
 /// uses WNOWAIT so the child stays unreaped (its pid cannot be reused) until `reap`.
 class ExitWatch {
-public:
+  public:
     explicit ExitWatch(pid_t pid) : pid_(pid) {
         if (!platform::openPipe(fds_)) return;
         thread_ = std::thread([this] {
@@ -69,7 +69,7 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : status;
     }
 
-private:
+  private:
     pid_t pid_;
     int fds_[2] = {-1, -1};
     std::thread thread_;
@@ -78,7 +78,7 @@ private:
 /// Reads every pipe as data arrives until the child has ended and the pipes are at end of file,
 /// enforcing the time-out on the way.
 class ChildPump {
-public:
+  public:
     ChildPump(pid_t pid, std::vector<OutputPipe*> pipes, double timeoutSeconds, bool killAfterGrace,
               std::function<void(OutputPipe&, std::string_view)> onData)
         : pid_(pid),
@@ -99,7 +99,7 @@ public:
         return watch_.reap();
     }
 
-private:
+  private:
     bool allFinished() const {
         for (const auto* pipe : pipes_) {
             if (!pipe->finished) return false;
@@ -126,7 +126,8 @@ private:
         const auto wake = nextWakeUp();
         int timeoutMs = -1;
         if (wake != SteadyClock::time_point::max()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - SteadyClock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(wake - SteadyClock::now());
             timeoutMs = static_cast<int>(std::max<int64_t>(0, left.count()));
         }
         if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
@@ -182,16 +183,16 @@ pid_t start(const std::string& executable, const std::vector<std::string>& argum
             int errFd, std::string& error) {
     const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     int spawnError = 0;
-    const pid_t pid = platform::spawnProcess(executable, arguments, nullFd < 0 ? 0 : nullFd,
-                                             outFd, errFd, spawnError);
+    const pid_t pid = platform::spawnProcess(executable, arguments, nullFd < 0 ? 0 : nullFd, outFd,
+                                             errFd, spawnError);
     if (nullFd >= 0) ::close(nullFd);
     if (pid < 0) error = "could not start " + executable + ": " + std::strerror(spawnError);
     return pid;
 }
 
 ShellResult startFailure(std::string description) {
-    return ShellResult{.status = -1, .stdoutText = "", .stderrText = std::move(description),
-                       .timedOut = false};
+    return ShellResult{
+        .status = -1, .stdoutText = "", .stderrText = std::move(description), .timedOut = false};
 }
 
 bool isBlank(std::string_view line) {
@@ -237,7 +238,8 @@ ShellResult run(const std::string& executable, const std::vector<std::string>& a
     err.fd = errPipe[0];
     ShellResult result;
     {
-        ChildPump pump(pid, {&out, &err}, timeoutSeconds, true, [](OutputPipe&, std::string_view) {});
+        ChildPump pump(pid, {&out, &err}, timeoutSeconds, true,
+                       [](OutputPipe&, std::string_view) {});
         result.status = pump.run(result.timedOut);
     }
     closeQuietly(out.fd);

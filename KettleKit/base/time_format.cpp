@@ -44,8 +44,8 @@ double secondsSince1970(TimePoint time) {
 }
 
 TimePoint fromSecondsSince1970(double seconds) {
-    return TimePoint(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(seconds)));
+    return TimePoint(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 }  // namespace kettle

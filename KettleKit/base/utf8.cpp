@@ -11,7 +11,8 @@ size_t validSequenceLength(std::string_view bytes, size_t at) {
     if (lead < 0x80) return 1;
     size_t length;
     unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
     else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
         if (lead == 0xE0) low = 0xA0;

@@ -2,7 +2,9 @@
 
 namespace kettle::testing {
 
-std::filesystem::path binDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+std::filesystem::path binDir() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
 
 ShellResult runKettled(const std::vector<std::string>& arguments, double timeoutSeconds) {
     return runProgram("kettled", arguments, timeoutSeconds);

@@ -9,7 +9,7 @@ namespace kettle::testing {
 /// A scratch directory that becomes HOME, KETTLE_HOME's parent and the stand-in root for the
 /// life of the object; the previous environment comes back when it ends.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
@@ -23,7 +23,7 @@ public:
     /// Sets an environment variable until this object ends.
     void setEnv(const std::string& name, const std::optional<std::string>& value);
 
-private:
+  private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

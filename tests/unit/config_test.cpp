@@ -27,12 +27,10 @@ TEST(ConfigLoad, MissingFileAndEmptyObjectGiveDefaults) {
 }
 
 TEST(ConfigLoad, AnyBadValueResetsTheWholeFile) {
-    for (const char* text : {R"({"priorityMode": "fast", "niceLevel": 3})",
-                             R"({"queueCap": 8.5, "niceLevel": 3})",
-                             R"({"slimEnabled": 1, "niceLevel": 3})",
-                             R"({"keepLabels": ["a", 2], "niceLevel": 3})",
-                             R"({"niceLevel": 3000000000})", R"({"pollSeconds": "5"})",
-                             R"([1, 2])", "not json", ""}) {
+    for (const char* text :
+         {R"({"priorityMode": "fast", "niceLevel": 3})", R"({"queueCap": 8.5, "niceLevel": 3})",
+          R"({"slimEnabled": 1, "niceLevel": 3})", R"({"keepLabels": ["a", 2], "niceLevel": 3})",
+          R"({"niceLevel": 3000000000})", R"({"pollSeconds": "5"})", R"([1, 2])", "not json", ""}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(loadText(text), Config());
     }
@@ -54,11 +52,12 @@ TEST(ConfigLoad, LimitMigrationTouchesOnlyTheOldDefaults) {
     struct Case {
         int64_t perSim, total, expectedPerSim, expectedTotal;
     };
-    for (const auto& c : {Case{2048, 8192, 5120, 16384}, Case{2049, 8191, 2049, 8191},
-                          Case{0, -1, 0, -1}}) {
-        auto config = loadText(nlohmann::json{{"perSimMemoryLimitMB", c.perSim},
-                                              {"totalMemoryLimitMB", c.total}}
-                                   .dump());
+    for (const auto& c :
+         {Case{2048, 8192, 5120, 16384}, Case{2049, 8191, 2049, 8191}, Case{0, -1, 0, -1}}) {
+        auto config = loadText(nlohmann::json{
+            {"perSimMemoryLimitMB", c.perSim},
+            {"totalMemoryLimitMB",
+             c.total}}.dump());
         EXPECT_EQ(config.perSimMemoryLimitMB, c.expectedPerSim);
         EXPECT_EQ(config.totalMemoryLimitMB, c.expectedTotal);
     }

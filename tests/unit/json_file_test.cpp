@@ -78,7 +78,10 @@ TEST(TimeFormat, WholeSecondsRoundTrip) {
 }
 
 TEST(UTF8, InvalidBytesAreReplaced) {
-    EXPECT_EQ(decodeUTF8Lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decodeUTF8Lossy("a\xff"
+                              "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(decodeUTF8Lossy("\xe2\x80\x94"), "\xe2\x80\x94");
     EXPECT_EQ(decodeUTF8Lossy("\xe2\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_FALSE(isValidUTF8("\xed\xa0\x80"));

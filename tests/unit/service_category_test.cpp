@@ -27,7 +27,8 @@ TEST(ServiceCategory, TableShape) {
     EXPECT_EQ(ServiceCategory::legacyIDs().size(), 14u);
     // corespeechd sits in both siri and audio; managedLabels counts it once.
     EXPECT_EQ(ServiceCategory::managedLabels().size(), 173u + 1u);
-    EXPECT_TRUE(ServiceCategory::managedLabels().contains("com.apple.audio.systemsoundserver-simd"));
+    EXPECT_TRUE(
+        ServiceCategory::managedLabels().contains("com.apple.audio.systemsoundserver-simd"));
 }
 
 TEST(ServiceCategory, LabelsFor) {

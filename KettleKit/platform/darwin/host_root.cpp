@@ -2,6 +2,8 @@
 
 namespace kettle::platform {
 
-std::string hostPath(std::string_view absolutePath) { return std::string(absolutePath); }
+std::string hostPath(std::string_view absolutePath) {
+    return std::string(absolutePath);
+}
 
 }  // namespace kettle::platform

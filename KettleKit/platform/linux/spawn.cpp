@@ -10,7 +10,9 @@ extern char** environ;
 
 namespace kettle::platform {
 
-bool openPipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+bool openPipe(int fds[2]) {
+    return pipe2(fds, O_CLOEXEC) == 0;
+}
 
 pid_t spawnProcess(const std::string& executable, const std::vector<std::string>& arguments,
                    int stdinFd, int stdoutFd, int stderrFd, int& error) {

@@ -1,0 +1,103 @@
+#include "base/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kettle {
+namespace {
+
+using std::chrono::steady_clock;
+
+double secondsSince(steady_clock::time_point start) {
+    return std::chrono::duration<double>(steady_clock::now() - start).count();
+}
+
+ShellResult sh(const std::string& script, double timeout = 10) {
+    return Shell::run("/bin/sh", {"-c", script}, timeout);
+}
+
+TEST(ShellRun, OrdinaryOutcomes) {
+    EXPECT_EQ(Shell::run("/bin/true", {}, 5), (ShellResult{0, "", "", false}));
+    EXPECT_EQ(sh("printf 'out'; printf 'err' >&2; exit 3"), (ShellResult{3, "out", "err", false}));
+    EXPECT_EQ(sh("kill -USR1 $$"), (ShellResult{10, "", "", false}));
+    EXPECT_EQ(Shell::run("/bin/echo", {"a b", "$HOME", ";"}, 5).stdoutText, "a b $HOME ;\n");
+    EXPECT_EQ(sh("cat").stdoutText, "");  // standard input is the null device
+    EXPECT_EQ(sh("printf 'a\\377b'").stdoutText,
+              "a\xEF\xBF\xBD"
+              "b");
+}
+
+TEST(ShellRun, MissingExecutable) {
+    const auto result = Shell::run("/nonexistent/tool", {}, 5);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_EQ(result.stdoutText, "");
+    EXPECT_NE(result.stderrText, "");
+    EXPECT_FALSE(result.timedOut);
+}
+
+TEST(ShellRun, LargeOutputOnBothPipesNeverBlocks) {
+    const auto result = sh("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stderrText, std::string(1048576, 'e'));
+    EXPECT_EQ(result.stdoutText.size(), 300000u);
+}
+
+TEST(ShellRun, TimeOutTerminates) {
+    const auto start = steady_clock::now();
+    const auto result = Shell::run("/bin/sleep", {"30"}, 1);
+    EXPECT_NEAR(secondsSince(start), 1.0, 0.5);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 15);
+}
+
+TEST(ShellRun, ChildIgnoringTermIsKilledFiveSecondsLater) {
+    const auto start = steady_clock::now();
+    const auto result = sh("trap '' TERM; while :; do sleep 0.1; done", 0.5);
+    EXPECT_NEAR(secondsSince(start), 5.5, 1.0);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, 9);
+}
+
+TEST(ShellRun, GrandchildHoldingThePipeCostsAtMostFiveSeconds) {
+    const auto start = steady_clock::now();
+    const auto result = sh("printf held; printf fine >&2; (sleep 20 >&1 &) ; exit 0");
+    EXPECT_NEAR(secondsSince(start), 5.0, 1.0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdoutText, "");  // never reached its end
+    EXPECT_EQ(result.stderrText, "");  // the grandchild inherited standard error too
+    EXPECT_FALSE(result.timedOut);
+}
+
+TEST(ShellStream, SplitsAtCarriageReturnsAndLineFeeds) {
+    for (int exitCode : {0, 1}) {
+        std::vector<std::string> lines;
+        const auto result = Shell::stream(
+            "/bin/sh", {"-c", "printf 'a\\r\\nb\\n\\n  \\nc'; exit " + std::to_string(exitCode)},
+            10, [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
+        EXPECT_EQ(result.stdoutText, "a\r\nb\n\n  \nc");
+        EXPECT_EQ(result.stderrText, exitCode == 0 ? "" : result.stdoutText);
+        EXPECT_EQ(result.status, exitCode);
+    }
+}
+
+TEST(ShellStream, MergesErrorAndReportsProgressRewrites) {
+    std::vector<std::string> lines;
+    const auto result = Shell::stream("/bin/sh", {"-c", "printf '10%%\\r20%%\\r' >&2; echo done"},
+                                      10, [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"10%", "20%", "done"}));
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(ShellStream, TimeOutAndStartFailure) {
+    const auto timed = Shell::stream("/bin/sleep", {"30"}, 0.5, [](const std::string&) {});
+    EXPECT_TRUE(timed.timedOut);
+    EXPECT_EQ(timed.status, 15);
+    const auto missing = Shell::stream("/nonexistent", {}, 1, [](const std::string&) {});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_NE(missing.stderrText, "");
+}
+
+}  // namespace
+}  // namespace kettle
