@@ -1,0 +1,34 @@
+#pragma once
+#include <optional>
+#include <vector>
+
+#include "base/config.h"
+#include "governor/limit_alert.h"
+#include "governor/machine_info.h"
+#include "governor/simulator_state.h"
+
+/// The governor's pure decisions about limits: which alerts to publish and which simulators to
+/// shut down. No state, no commands, no files.
+namespace kettle::Policy {
+
+/// Per-simulator memory, total memory and too-many alerts (each switched off by a limit of 0 or
+/// less), then one error alert per simulator whose slimming failed.
+std::vector<LimitAlert> alerts(const Config& config, const std::vector<SimulatorState>& sims);
+
+/// With `enforceMaxBooted`, the simulators to shut down to get back to `maxBootedSimulators`:
+/// the most recently booted non-excluded ones first, an unknown boot time counting as newest.
+std::vector<SimulatorState> shutdownVictims(const Config& config,
+                                            const std::vector<SimulatorState>& sims);
+
+struct LowMemoryDecision {
+    std::optional<LimitAlert> alert;
+    std::optional<SimulatorState> victim;
+};
+
+/// When available memory is below `memoryFloorPercent`: the alert, and with
+/// `shutDownOnLowMemory` the most recently booted non-excluded simulator (an unknown boot time
+/// counting as oldest here).
+LowMemoryDecision lowMemory(const Config& config, const MachineInfo& machine,
+                            const std::vector<SimulatorState>& sims);
+
+}  // namespace kettle::Policy

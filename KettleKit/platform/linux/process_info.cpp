@@ -1,0 +1,180 @@
+#include "platform/process_info.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace kettle::platform {
+
+namespace {
+
+/// /proc stays open for the life of the process, so that each file is opened relative to it
+/// without resolving "/proc" again.
+int procDir() {
+    static const int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+/// Reads a small /proc file into `buffer`; the number of bytes, or -1.
+ssize_t readProcFile(const char* relativePath, char* buffer, size_t size) {
+    const int fd = openat(procDir(), relativePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t count = read(fd, buffer, size - 1);
+    close(fd);
+    if (count >= 0) buffer[count] = '\0';
+    return count;
+}
+
+uint64_t clockTicksPerSecond() {
+    static const uint64_t ticks = [] {
+        const long value = sysconf(_SC_CLK_TCK);
+        return value > 0 ? static_cast<uint64_t>(value) : uint64_t{100};
+    }();
+    return ticks;
+}
+
+/// The boot time in seconds since 1970, as /proc/stat's "btime" line gives it. Read once: every
+/// start time of this process's life is computed from the same value, so a process keeps the
+/// same start time from one snapshot to the next.
+uint64_t bootTimeSeconds() {
+    static const uint64_t seconds = [] {
+        // /proc/stat has a line per CPU before "btime": read it whole, however long it is.
+        std::string text;
+        const int fd = openat(procDir(), "stat", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return uint64_t{0};
+        char chunk[8192];
+        ssize_t count = 0;
+        while ((count = read(fd, chunk, sizeof chunk)) > 0)
+            text.append(chunk, static_cast<size_t>(count));
+        close(fd);
+        const auto line = text.find("\nbtime ");
+        return line == std::string::npos
+                   ? uint64_t{0}
+                   : uint64_t{std::strtoull(text.c_str() + line + 7, nullptr, 10)};
+    }();
+    return seconds;
+}
+
+uint64_t pageSize() {
+    static const uint64_t size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+/// The fields of /proc/<pid>/stat after the command name, split at blanks; field N of the
+/// proc(5) numbering is `fields[N - 3]`.
+struct StatFields {
+    std::string_view name;
+    std::string_view fields[20];
+    bool ok = false;
+};
+
+StatFields splitStat(std::string_view line) {
+    StatFields result;
+    // The name is in parentheses and may itself hold ")" or blanks: it ends at the last ")".
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+        return result;
+    }
+    result.name = line.substr(open + 1, close - open - 1);
+    size_t at = close + 1;
+    for (auto& field : result.fields) {
+        while (at < line.size() && line[at] == ' ') ++at;
+        const size_t end = line.find(' ', at);
+        if (at >= line.size()) return result;
+        field = line.substr(at, end == std::string_view::npos ? line.size() - at : end - at);
+        at = end == std::string_view::npos ? line.size() : end;
+    }
+    result.ok = true;
+    return result;
+}
+
+uint64_t number(std::string_view text) {
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+/// The physical footprint of a process on Linux: its resident anonymous memory (statm's
+/// resident pages less its file-backed and shared pages, the kernel's RssAnon).
+///
+/// The Mac's physical footprint counts the memory a process owns privately (its dirty
+/// anonymous pages, compressed or not) and leaves out clean file-backed pages such as mapped
+/// libraries, which the system can drop and reload at will. RssAnon is the same idea on Linux.
+/// VmRSS would count every shared library again in every process, so the sum over a
+/// simulator's process tree would grow with its process count rather than with the memory it
+/// holds; Pss (smaps_rollup) is fairer but makes the kernel walk every mapping of every process,
+/// far too slow for a snapshot of all processes every few seconds. statm is one short read.
+std::optional<uint64_t> footprintBytes(int32_t pid) {
+    char path[32];
+    char buffer[256];
+    std::snprintf(path, sizeof path, "%d/statm", pid);
+    if (readProcFile(path, buffer, sizeof buffer) <= 0) return std::nullopt;
+    char* end = nullptr;
+    std::strtoull(buffer, &end, 10);  // total program size
+    const uint64_t resident = std::strtoull(end, &end, 10);
+    const uint64_t shared = std::strtoull(end, &end, 10);
+    return resident > shared ? (resident - shared) * pageSize() : 0;
+}
+
+}  // namespace
+
+std::vector<int32_t> listAllPids() {
+    std::vector<int32_t> pids;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return pids;
+    pids.reserve(1024);
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name, &end, 10);
+        if (*end == '\0' && pid > 0 && pid <= INT32_MAX) pids.push_back(static_cast<int32_t>(pid));
+    }
+    closedir(dir);
+    return pids;
+}
+
+std::optional<ProcessRecord> readProcess(int32_t pid) {
+    char path[32];
+    char buffer[2048];
+    std::snprintf(path, sizeof path, "%d/stat", pid);
+    const ssize_t length = readProcFile(path, buffer, sizeof buffer);
+    if (length <= 0) return std::nullopt;
+    const auto stat = splitStat(std::string_view(buffer, static_cast<size_t>(length)));
+    if (!stat.ok) return std::nullopt;
+
+    ProcessRecord record;
+    record.ppid = static_cast<int32_t>(number(stat.fields[4 - 3]));
+    // Linux keeps one name per process, the command name of up to 15 bytes; there is no
+    // separate long name.
+    record.shortName = std::string(stat.name.substr(0, 16));
+    const uint64_t hz = clockTicksPerSecond();
+    const uint64_t startTicks = number(stat.fields[22 - 3]);
+    if (const uint64_t boot = bootTimeSeconds(); boot != 0) {
+        record.startSeconds = boot + startTicks / hz;
+        record.startMicroseconds = (startTicks % hz) * 1'000'000 / hz;
+    }
+    if (const auto footprint = footprintBytes(pid)) {
+        record.hasUsage = true;
+        record.footprintBytes = *footprint;
+        record.cpuTicks = number(stat.fields[14 - 3]) + number(stat.fields[15 - 3]);
+    }
+    return record;
+}
+
+CPUTimebase cpuTimebase() {
+    // CPU times are counted in clock ticks of 1/CLK_TCK seconds.
+    return {.numer = 1'000'000'000, .denom = static_cast<uint32_t>(clockTicksPerSecond())};
+}
+
+}  // namespace kettle::platform
