@@ -1,8 +1,10 @@
 #include "commands.h"
-#include "not_built.h"
+#include "mcp_server.h"
 
 namespace kettle::cli {
 
-int mcpCommand(const Invocation&) { return notBuiltYet("mcp"); }
+int mcpCommand(const Invocation&) {
+    return MCPServer::run();
+}
 
 }  // namespace kettle::cli

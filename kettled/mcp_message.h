@@ -1,0 +1,47 @@
+#pragma once
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kettle::MCPServer {
+
+/// One JSON-RPC request read from a line of input.
+struct Message {
+    /// The `id` member exactly as the client wrote it (its JSON text, surrounding blanks
+    /// removed), so that the reply carries the same value and the same spelling: an integer too
+    /// large for 64 bits or an exponent form comes back untouched. Empty for a notification.
+    std::string rawID;
+    std::string method;     ///< empty when missing or not text
+    nlohmann::json params;  ///< always an object
+    bool isNotification() const { return rawID.empty(); }
+};
+
+/// Lines nested deeper than this are not read: the reply would echo the nesting back, and
+/// nothing a client legitimately sends comes near it.
+inline constexpr std::size_t maxNesting = 128;
+
+/// Reads one line. Nothing for a line that is empty, not JSON, nested too deeply, or not a
+/// JSON object.
+std::optional<Message> parseMessage(std::string_view line);
+
+/// The JSON text of the member `key` of the object text `object` (which must be valid JSON),
+/// as written; the last one when the key repeats. Nothing when there is no such member.
+std::optional<std::string_view> rawMember(std::string_view object, std::string_view key);
+
+/// How deeply arrays and objects nest in `text`, counting only brackets outside strings.
+std::size_t nestingDepth(std::string_view text);
+
+/// One reply line: {"id": rawID, "jsonrpc": "2.0"} plus the members of `body` ("result" or
+/// "error"), compact, keys sorted, "/" not escaped, ending in a newline. Text that is not
+/// UTF-8 is replaced by U+FFFD rather than losing the reply. Nothing when it cannot be encoded.
+std::optional<std::string> encodeReply(std::string_view rawID, const nlohmann::json& body);
+
+/// {"code": code, "message": message}, the `error` member of a reply.
+nlohmann::json errorObject(int code, const std::string& message);
+
+/// The JSON-RPC code for a method this server does not implement.
+inline constexpr int methodNotFound = -32601;
+
+}  // namespace kettle::MCPServer

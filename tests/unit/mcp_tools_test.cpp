@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "mcp_arguments.h"
+#include "mcp_tool_backend.h"
+#include "mcp_tool_list.h"
+#include "queue/queue_error.h"
+
+namespace kettle::MCPServer {
+namespace {
+
+using nlohmann::json;
+
+/// Records the operation each call reached and the values it was given.
+class RecordingBackend final : public ToolBackend {
+  public:
+    explicit RecordingBackend(json& log) : log_(log) {}
+
+    json request(const std::string& agent, double minutes, const std::vector<std::string>& device,
+                 const std::string& purpose, bool boot) override {
+        return record({"request", agent, minutes, device, purpose, boot});
+    }
+    json wait(const std::string& id, double maxWait, bool boot) override {
+        return record({"wait", id, maxWait, boot});
+    }
+    json check(const std::string& id, bool stillNeeded, bool boot) override {
+        return record({"check", id, stillNeeded, boot});
+    }
+    json cancel(const std::string& id) override { return record({"cancel", id}); }
+    json extend(const std::string& id, double minutes) override {
+        return record({"extend", id, minutes});
+    }
+    json release(const std::string& id, bool keepApps) override {
+        return record({"release", id, keepApps});
+    }
+    json status(const std::string& id) override { return record({"status", id}); }
+    json overview() override { return {{"cap", 8}, {"devices", json::array()}}; }
+    json builds() override { return {{"slots", 1}, {"running", 0}}; }
+    json initPool(const std::string& spec) override {
+        record({"initPool", spec});
+        return json::array({{{"udid", "U1"}, {"name", "Harbor iPhone 1"}, {"created", true}}});
+    }
+
+  private:
+    json record(json operation) {
+        log_ = operation;
+        return {{"status", "queued"}};
+    }
+    json& log_;
+};
+
+struct Fixture {
+    json log;
+    BackendFactory factory = [this] { return std::make_unique<RecordingBackend>(log); };
+
+    /// The operation a call reached, or its error text.
+    json reached(const std::string& name, const std::string& arguments) {
+        log = nullptr;
+        try {
+            call(factory, name, json::parse(arguments));
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return log;
+    }
+};
+
+TEST(MCPTools, ArgumentsReachTheirOperation) {
+    const struct {
+        std::string tool;
+        std::string arguments;
+        json expected;
+    } cases[] = {
+        {"request_simulator",
+         R"({"agent":"a","minutes":30})",
+         {"request", "a", 30.0, json::array({"iphone"}), "", true}},
+        {"request_simulator",
+         R"({"agent":"a","minutes":"30","device":"ipad","purpose":"ui"})",
+         {"request", "a", 30.0, json::array({"ipad"}), "ui", true}},
+        {"request_simulator",
+         R"({"agent":"a","minutes":"thirty","device":["iPhone Duo","iphone"]})",
+         {"request", "a", 0.0, json::array({"iPhone Duo", "iphone"}), "", true}},
+        {"request_simulator",
+         R"({"agent":"a","device":5,"purpose":7,"boot":0})",
+         {"request", "a", 0.0, json::array({"iphone"}), "", false}},
+        {"request_simulator",
+         R"({"agent":"a","device":["ipad",1]})",
+         {"request", "a", 0.0, json::array({"iphone"}), "", true}},
+        {"request_simulator", R"({"minutes":30})", "a required argument is missing"},
+        {"request_simulator", R"({"agent":"","minutes":30})", "a required argument is missing"},
+        {"wait_for_simulator", R"({"request_id":"r"})", {"wait", "r", 45.0, true}},
+        {"wait_for_simulator",
+         R"({"request_id":"r","max_wait_seconds":"5","boot":false})",
+         {"wait", "r", 5.0, false}},
+        {"check_request", R"({"request_id":"r"})", {"check", "r", true, true}},
+        {"check_request",
+         R"({"request_id":"r","still_needed":false,"boot":2})",
+         {"check", "r", false, true}},
+        {"cancel_request", R"({"request_id":"r"})", {"cancel", "r"}},
+        {"cancel_request", R"({"request_id":7})", "a required argument is missing"},
+        {"extend_lease", R"({"lease_id":"l","minutes":10})", {"extend", "l", 10.0}},
+        {"extend_lease", R"({"lease_id":"l"})", {"extend", "l", 0.0}},
+        {"release_simulator", R"({"lease_id":"l"})", {"release", "l", false}},
+        {"release_simulator", R"({"lease_id":"l","keep_apps":1})", {"release", "l", true}},
+        {"release_simulator", R"({"lease_id":"l","keep_apps":"yes"})", {"release", "l", false}},
+        {"lease_status", R"({"lease_id":"l"})", {"status", "l"}},
+        {"init_pool", R"({})", {"initPool", "iphone:6,ipad:2"}},
+        {"init_pool", R"({"spec":3})", {"initPool", "iphone:6,ipad:2"}},
+        {"init_pool", R"({"spec":"iphone:1"})", {"initPool", "iphone:1"}},
+        {"foo", R"({})", "unknown tool foo"},
+        {"", R"({})", "unknown tool "},
+    };
+    Fixture fixture;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixture.reached(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
+    }
+}
+
+TEST(MCPTools, ReadOnlyToolsAndThePoolAnswerTheirMaps) {
+    Fixture fixture;
+    EXPECT_EQ(call(fixture.factory, "queue_status", json::object()),
+              json::parse(R"({"cap":8,"devices":[],"builds":{"slots":1,"running":0}})"));
+    EXPECT_EQ(call(fixture.factory, "build_status", json::object()),
+              json::parse(R"({"slots":1,"running":0})"));
+    EXPECT_EQ(call(fixture.factory, "init_pool", json::object()),
+              json::parse(R"({"status":"ok","pool":[{"udid":"U1","name":"Harbor iPhone 1",)"
+                          R"("created":true}]})"));
+}
+
+TEST(MCPTools, AQueueThatCannotBeBuiltFailsEveryTool) {
+    const BackendFactory broken = []() -> std::unique_ptr<ToolBackend> {
+        throw QueueError("unable to open database file");
+    };
+    for (const auto& tool : tools()) {
+        EXPECT_THROW(call(broken, tool["name"], json::object()), QueueError) << tool["name"];
+    }
+}
+
+TEST(MCPTools, EveryListedToolIsServed) {
+    Fixture fixture;
+    std::set<std::string> names;
+    for (const auto& tool : tools()) {
+        const std::string name = tool["name"];
+        names.insert(name);
+        const json result =
+            fixture.reached(name, R"({"agent":"a","request_id":"r","lease_id":"l"})");
+        EXPECT_NE(result, "unknown tool " + name);
+        EXPECT_EQ(tool["inputSchema"]["type"], "object") << name;
+        for (const auto& required : tool["inputSchema"]["required"]) {
+            EXPECT_TRUE(tool["inputSchema"]["properties"].contains(required)) << name;
+        }
+    }
+    EXPECT_EQ(names.size(), 10u);
+}
+
+TEST(MCPToolList, NamesOrderAndSchemas) {
+    std::vector<std::string> names;
+    for (const auto& tool : tools()) names.push_back(tool["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"request_simulator", "wait_for_simulator",
+                                               "check_request", "cancel_request", "extend_lease",
+                                               "release_simulator", "lease_status", "queue_status",
+                                               "build_status", "init_pool"}));
+    EXPECT_EQ(tools()[0]["inputSchema"],
+              json::parse(R"({"type":"object","required":["agent","minutes"],
+        "properties":{"agent":{"type":"string"},"minutes":{"type":"number"},
+        "device":{"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}],
+                  "default":"iphone"},
+        "purpose":{"type":"string"},"boot":{"type":"boolean"}}})"));
+    EXPECT_EQ(tools()[7]["inputSchema"],
+              json::parse(R"({"type":"object","properties":{},"required":[]})"));
+    EXPECT_EQ(tools()[3]["description"],
+              "Leave the queue, or decline a simulator that is being held for you.");
+    EXPECT_EQ(tools()[9]["description"],
+              "Create the pool if it does not exist: devices named \"Harbor <type> <n>\", each on "
+              "the newest installed iOS runtime that supports its type. Running it again adopts "
+              "existing pool devices rather than making new ones. Example spec: "
+              "\"iphone:5,ipad:2,iPhone Duo:1\".");
+    EXPECT_EQ(&tools(), &tools());
+}
+
+TEST(MCPToolList, InstructionsAreEightLinesAfterABlankOne) {
+    const std::string& text = instructions();
+    EXPECT_TRUE(
+        text.starts_with("Kettle shares a pool of iOS simulators between every agent on "
+                         "this Mac, and queues Xcode builds. Follow these rules:\n\n1. One "
+                         "simulator per agent."));
+    EXPECT_TRUE(text.ends_with("build_status shows what holds the slots."));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    EXPECT_NE(text.find("A build may print \"kettle: … queued\" while it waits."),
+              std::string::npos);
+}
+
+TEST(MCPArguments, Readers) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        json value;
+        double number;
+        bool flag;
+    } cases[] = {
+        {30, 30, true},
+        {0, 0, false},
+        {2.5, 2.5, true},
+        {0.0, 0, false},
+        {-1, -1, true},
+        {18446744073709551615u, 18446744073709551615.0, true},
+        {"30", 30, true},
+        {"+30", 30, true},
+        {"-2.5e1", -25, true},
+        {".5", 0.5, true},
+        {"thirty", 99, true},
+        {" 30", 99, true},
+        {"30s", 99, true},
+        {"0x10", 99, true},
+        {"inf", 99, true},
+        {"nan", 99, true},
+        {"1e400", 99, true},
+        {"", 99, true},
+        {inf, 99, true},
+        {true, 99, true},
+        {false, 99, false},
+        {nullptr, 99, true},
+        {json::array({1}), 99, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(number(c.value, 99), c.number) << c.value;
+        EXPECT_EQ(flag(c.value, true), c.flag) << c.value;
+    }
+    EXPECT_FALSE(flag("yes", false));
+    EXPECT_EQ(string("abc"), "abc");
+    for (const json& bad : {json(), json(""), json(5), json::array({"a"})}) {
+        try {
+            string(bad);
+            ADD_FAILURE() << bad;
+        } catch (const QueueError& error) {
+            EXPECT_EQ(error.description, "a required argument is missing");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kettle::MCPServer
