@@ -1,9 +1,30 @@
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "base/config.h"
+#include "base/paths.h"
 #include "commands.h"
-#include "not_built.h"
+#include "gate/build_admission.h"
+#include "gate/build_summary.h"
+#include "gate/effective_build_limits.h"
+#include "usage.h"
 
 namespace kettle::cli {
 
-int governCommand(const Invocation&) { return notBuiltYet("govern"); }
-int buildsCommand(const Invocation&) { return notBuiltYet("builds"); }
+int governCommand(const Invocation& invocation) {
+    const auto tool = BuildGate::toolNamed(invocation.arguments.size() > 1 ? invocation.arguments[1]
+                                                                           : std::string());
+    if (!tool) usage();
+    const std::vector<std::string> args(invocation.arguments.begin() + 2,
+                                        invocation.arguments.end());
+    const auto limits = effectiveBuildLimits(Config::load(Paths::config()));
+    return BuildGate::run(*tool, args, limits);
+}
+
+int buildsCommand(const Invocation&) {
+    const std::string text = BuildGate::summaryText(BuildGate::builds());
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
 
 }  // namespace kettle::cli

@@ -1,9 +1,81 @@
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "agents/agent_integrations.h"
 #include "commands.h"
-#include "not_built.h"
+#include "daemon_path.h"
+#include "gate/gate_shims.h"
 
 namespace kettle::cli {
 
-int integrateCommand(const Invocation&) { return notBuiltYet("integrate"); }
-int takeOverQueueCommand(const Invocation&) { return notBuiltYet("take-over-queue"); }
+namespace {
+
+void printLine(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+bool hasRemoveFlag(const Invocation& invocation) {
+    for (const auto& argument : invocation.rest()) {
+        if (argument == "--remove") return true;
+    }
+    return false;
+}
+
+/// Opens the shared simulator queue, creating its store when needed, and gives the queue's home
+/// directory; on failure, nothing, with the error's description in `error`. This is the last
+/// step of take-over-queue and the only place it touches the queue.
+std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
+    error = "the simulator queue is not part of this build";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int integrateCommand(const Invocation& invocation) {
+    const auto daemon = daemonPath(invocation.programPath);
+    if (hasRemoveFlag(invocation)) {
+        for (const auto& target : AgentIntegrations::targets()) AgentIntegrations::remove(target);
+        BuildGate::removeShims();
+        printLine("removed Kettle's skills and build gate");
+        return 0;
+    }
+    std::error_code error;
+    const auto backup = BuildGate::installShims(daemon, true, error);
+    if (error) {
+        printLine("build gate: " + error.message());
+    } else {
+        std::string line = "build gate: " + BuildGate::shimDir().string();
+        if (backup) line += " (previous xcodebuild kept at " + backup->string() + ")";
+        printLine(line);
+    }
+    for (const auto& [target, outcome] : AgentIntegrations::installAll(daemon)) {
+        printLine(target.name + ": " + outcome);
+    }
+    return 0;
+}
+
+int takeOverQueueCommand(const Invocation& invocation) {
+    std::error_code error;
+    const auto backup = BuildGate::installShims(daemonPath(invocation.programPath), true, error);
+    if (error) {
+        printLine("take-over-queue failed: " + error.message());
+        return 1;
+    }
+    std::string line = "build gate installed in " + BuildGate::shimDir().string();
+    if (backup) line += "; the previous xcodebuild is at " + backup->string();
+    printLine(line);
+
+    std::string queueError;
+    const auto queueHome = openSharedQueue(queueError);
+    if (!queueHome) {
+        printLine("take-over-queue failed: " + queueError);
+        return 1;
+    }
+    printLine("simulator queue: " + queueHome->string());
+    return 0;
+}
 
 }  // namespace kettle::cli

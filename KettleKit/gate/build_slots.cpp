@@ -1,0 +1,121 @@
+#include "gate/build_slots.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/paths.h"
+#include "base/utf8.h"
+#include "gate/decimal_integer.h"
+#include "gate/trim.h"
+#include "platform/file_lock.h"
+
+namespace kettle::BuildGate {
+
+namespace {
+
+constexpr std::string_view waitingPrefix = "waiting-";
+
+/// A slot file opened for probing; closed (and so unlocked) when it goes.
+class ProbedSlot {
+  public:
+    explicit ProbedSlot(int64_t index)
+        : fd_(::open(slotFile(index).c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ProbedSlot() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ProbedSlot(const ProbedSlot&) = delete;
+    ProbedSlot& operator=(const ProbedSlot&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+
+    /// Whether some other open file holds the lock. A granted probe is released at once.
+    bool held() const {
+        if (!platform::tryLockExclusive(fd_)) return true;
+        platform::unlock(fd_);
+        return false;
+    }
+
+    /// The whole file as UTF-8 text; empty when unreadable or not UTF-8.
+    std::string text() const {
+        std::string content;
+        char buffer[4096];
+        off_t offset = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return {};
+            if (n == 0) break;
+            content.append(buffer, static_cast<size_t>(n));
+            offset += n;
+        }
+        return isValidUTF8(content) ? content : std::string();
+    }
+
+  private:
+    int fd_;
+};
+
+/// Whether `name` is a waiting file of a process that still exists.
+bool isLiveWaiter(const std::string& name) {
+    if (!name.starts_with(waitingPrefix)) return false;
+    const auto pid = parseDecimalInteger32(std::string_view(name).substr(waitingPrefix.size()));
+    // Signal 0 to pid 0 or a negative pid would probe a whole process group, not one process.
+    return pid && *pid > 0 && ::kill(*pid, 0) == 0;
+}
+
+}  // namespace
+
+std::filesystem::path stateDir() {
+    return Paths::supportDir() / "builds";
+}
+
+std::filesystem::path slotFile(int64_t index) {
+    return stateDir() / ("slot-" + std::to_string(index));
+}
+
+std::filesystem::path waitingFile(int32_t pid) {
+    return stateDir() / (std::string(waitingPrefix) + std::to_string(pid));
+}
+
+int64_t scannedSlotCount(int64_t slots) {
+    return std::max<int64_t>(slots, 8);
+}
+
+RunningBuild parseHolderLine(std::string_view text) {
+    text = trimWhitespace(text);
+    const auto space = text.find(' ');
+    const auto first = text.substr(0, space);
+    RunningBuild build;
+    build.pid = parseDecimalInteger32(first).value_or(0);
+    if (space != std::string_view::npos) build.command = std::string(text.substr(space + 1));
+    return build;
+}
+
+std::vector<RunningBuild> runningBuilds(int64_t slots) {
+    std::vector<RunningBuild> builds;
+    for (int64_t index = 0; index < scannedSlotCount(slots); ++index) {
+        const ProbedSlot slot(index);
+        if (slot.opened() && slot.held()) builds.push_back(parseHolderLine(slot.text()));
+    }
+    return builds;
+}
+
+Status status(int64_t slots) {
+    Status result;
+    for (int64_t index = 0; index < scannedSlotCount(slots); ++index) {
+        const ProbedSlot slot(index);
+        if (slot.opened() && slot.held()) ++result.running;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(stateDir(), error), end; !error && it != end;
+         it.increment(error)) {
+        if (isLiveWaiter(it->path().filename().string())) ++result.waiting;
+    }
+    return result;
+}
+
+}  // namespace kettle::BuildGate
