@@ -1,8 +1,28 @@
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/json_file.h"
 #include "commands.h"
-#include "not_built.h"
+#include "gate/build_summary.h"
+#include "queue/agent_queue.h"
 
 namespace kettle::cli {
 
-int queueCommand(const Invocation&) { return notBuiltYet("queue"); }
+int queueCommand(const Invocation&) {
+    std::string text;
+    try {
+        auto queue = AgentQueue::configured();
+        auto overview = queue.overview(true);
+        overview["builds"] = BuildGate::builds();
+        text = JSONFile::encode(overview) + "\n";
+    } catch (const std::exception& error) {
+        text = std::string("queue: ") + error.what() + "\n";
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 1;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+}
 
 }  // namespace kettle::cli

@@ -1,0 +1,115 @@
+#include "queue/queue_db.h"
+
+#include <sqlite3.h>
+
+namespace kettle {
+
+namespace {
+
+/// Releases a prepared statement on every path out of `rows`.
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+int bind(sqlite3_stmt* statement, int position, const QueueValue& value) {
+    if (const auto* real = std::get_if<double>(&value)) {
+        return sqlite3_bind_double(statement, position, *real);
+    }
+    if (const auto* integer = std::get_if<int64_t>(&value)) {
+        return sqlite3_bind_int64(statement, position, *integer);
+    }
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return sqlite3_bind_text64(statement, position, text->data(), text->size(),
+                                   SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    return sqlite3_bind_null(statement, position);
+}
+
+QueueRow readRow(sqlite3_stmt* statement) {
+    QueueRow row;
+    const int count = sqlite3_column_count(statement);
+    for (int column = 0; column < count; ++column) {
+        const char* name = sqlite3_column_name(statement, column);
+        if (name == nullptr) continue;
+        switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                row.values[name] = static_cast<int64_t>(sqlite3_column_int64(statement, column));
+                break;
+            case SQLITE_FLOAT:
+                row.values[name] = sqlite3_column_double(statement, column);
+                break;
+            case SQLITE_TEXT: {
+                const auto* text = sqlite3_column_text(statement, column);
+                const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+                row.values[name] = std::string(reinterpret_cast<const char*>(text), size);
+                break;
+            }
+            default:
+                break;  // NULL and BLOB values are left out
+        }
+    }
+    return row;
+}
+
+}  // namespace
+
+QueueDB::QueueDB(const std::string& path) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        handle = nullptr;
+        throw QueueError("cannot open " + path);
+    }
+    sqlite3_busy_timeout(handle, 10000);
+    rows("PRAGMA journal_mode = WAL");
+}
+
+QueueDB::~QueueDB() {
+    sqlite3_close(handle);
+}
+
+std::vector<QueueRow> QueueDB::rows(const std::string& sql, const std::vector<QueueValue>& params) {
+    Statement statement;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &statement.handle,
+                           nullptr) != SQLITE_OK) {
+        fail();
+    }
+    for (size_t index = 0; index < params.size(); ++index) {
+        if (bind(statement.handle, static_cast<int>(index + 1), params[index]) != SQLITE_OK) fail();
+    }
+    std::vector<QueueRow> result;
+    while (true) {
+        const int step = sqlite3_step(statement.handle);
+        if (step == SQLITE_ROW) {
+            result.push_back(readRow(statement.handle));
+        } else if (step == SQLITE_DONE) {
+            return result;
+        } else {
+            fail();
+        }
+    }
+}
+
+void QueueDB::execute(const std::string& script) {
+    char* message = nullptr;
+    if (sqlite3_exec(handle, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message != nullptr ? message : sqlite3_errmsg(handle);
+        sqlite3_free(message);
+        throw QueueError(text);
+    }
+}
+
+void QueueDB::rollback() noexcept {
+    try {
+        rows("ROLLBACK");
+    } catch (...) {
+        // The statement that failed may already have ended the transaction.
+    }
+}
+
+void QueueDB::fail() const {
+    throw QueueError(sqlite3_errmsg(handle));
+}
+
+}  // namespace kettle

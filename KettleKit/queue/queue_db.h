@@ -1,0 +1,60 @@
+#pragma once
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "queue/queue_error.h"
+#include "queue/queue_row.h"
+
+struct sqlite3;
+
+namespace kettle {
+
+/// One open connection to the queue database. Every queue operation opens its own and closes it
+/// when done, so no connection is ever shared between threads or kept between operations.
+class QueueDB {
+  public:
+    /// Opens (or creates) the database at `path`, sets a 10 s busy time-out and switches the
+    /// journal to write-ahead logging. Throws QueueError "cannot open ‹path›".
+    explicit QueueDB(const std::string& path);
+    ~QueueDB();
+    QueueDB(const QueueDB&) = delete;
+    QueueDB& operator=(const QueueDB&) = delete;
+
+    /// Runs one statement with `params` bound to positions 1, 2, … and returns every result
+    /// row. Throws QueueError with SQLite's own message when it cannot be prepared or fails.
+    std::vector<QueueRow> rows(const std::string& sql, const std::vector<QueueValue>& params = {});
+
+    /// Runs a script of several statements in one call.
+    void execute(const std::string& script);
+
+    /// Runs `body` between BEGIN IMMEDIATE and COMMIT. When anything in between (or the commit)
+    /// throws, rolls back (a failing rollback is ignored) and rethrows that error. BEGIN
+    /// IMMEDIATE takes the write lock first, so a read-check-write in `body` cannot interleave
+    /// with another process's.
+    template <class Body>
+    auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+        rows("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+                body();
+                rows("COMMIT");
+            } else {
+                auto result = body();
+                rows("COMMIT");
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    sqlite3* handle = nullptr;
+
+  private:
+    void rollback() noexcept;
+    [[noreturn]] void fail() const;
+};
+
+}  // namespace kettle

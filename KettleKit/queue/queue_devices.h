@@ -1,0 +1,31 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/pool_device.h"
+#include "queue/queue_snapshot.h"
+
+namespace kettle {
+
+/// Everything the queue needs from the simulator side. The bookkeeping never touches a
+/// simulator itself, so it can run against a fake. No operation throws: failures show as empty
+/// results, false or a message.
+class QueueDevices {
+  public:
+    virtual ~QueueDevices() = default;
+
+    virtual QueueSnapshot snapshot() = 0;
+    virtual std::vector<PoolDevice> pool() = 0;
+    /// Nothing when the simulator is up, otherwise why not.
+    virtual std::optional<std::string> boot(const std::string& udid) = 0;
+    /// Wipes the simulator for the next agent; the steps done, for the agent to read.
+    virtual std::vector<std::string> release(const std::string& udid, bool keepApps) = 0;
+    /// Whether the lease is now held by `requestID`.
+    virtual bool writeLease(const std::string& udid, const std::string& agent,
+                            const std::string& requestID) = 0;
+    /// Removes the lease only when `requestID` holds it.
+    virtual void dropLease(const std::string& udid, const std::string& requestID) = 0;
+};
+
+}  // namespace kettle

@@ -1,0 +1,343 @@
+#include "queue/simctl_queue_devices.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <regex>
+
+#include "base/atomic_file.h"
+#include "base/json_file.h"
+#include "base/paths.h"
+#include "base/shell.h"
+#include "base/time_format.h"
+#include "platform/tool_paths.h"
+#include "queue/openstep_plist.h"
+#include "queue/pool_spec.h"
+#include "queue/queue_error.h"
+#include "queue/queue_values.h"
+#include "queue/udid.h"
+
+namespace kettle {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string stringMember(const nlohmann::json& object, const char* key) {
+    if (!object.is_object()) return {};
+    const auto found = object.find(key);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+ShellResult simctl(const std::vector<std::string>& arguments, double timeoutSeconds) {
+    std::vector<std::string> full{"simctl"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    return Shell::xcrun(full, timeoutSeconds);
+}
+
+/// Bytes a file occupies on disk (its allocated blocks), 0 when it cannot be read.
+uint64_t allocatedBytes(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return static_cast<uint64_t>(info.st_blocks) * 512;
+}
+
+uint64_t allocatedBytesInside(const fs::path& root) {
+    uint64_t total = allocatedBytes(root);
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
+                                          error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        total += allocatedBytes(walk->path());
+    }
+    return total;
+}
+
+double now() {
+    return secondsSince1970(Clock::now());
+}
+
+}  // namespace
+
+SimctlQueueDevices::SimctlQueueDevices(std::filesystem::path home) : home_(std::move(home)) {}
+
+nlohmann::json SimctlQueueDevices::simctlJSON(const std::vector<std::string>& arguments) {
+    auto full = arguments;
+    full.emplace_back("-j");
+    const auto result = simctl(full, 120);
+    auto json = nlohmann::json::parse(result.stdoutText, nullptr, false);
+    return json.is_object() ? json : nlohmann::json::object();
+}
+
+std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
+    std::map<std::string, std::string> states;
+    const auto listing = simctlJSON({"list", "devices"});
+    const auto groups = listing.find("devices");
+    if (groups == listing.end() || !groups->is_object()) return states;
+    for (const auto& [runtime, list] : groups->items()) {
+        if (!list.is_array()) continue;
+        for (const auto& device : list) {
+            if (!device.is_object() || !device.contains("udid") || !device["udid"].is_string()) {
+                continue;
+            }
+            const auto state = device.find("state");
+            states[device["udid"].get<std::string>()] =
+                state != device.end() && state->is_string() ? state->get<std::string>() : "Unknown";
+        }
+    }
+    return states;
+}
+
+std::optional<int64_t> SimctlQueueDevices::parseFreePercent(const std::string& output) {
+    static const std::regex pattern(R"(free percentage:\s*(\d+)%)");
+    std::smatch match;
+    if (!std::regex_search(output, match, pattern)) return std::nullopt;
+    std::string digits;
+    for (char c : match.str(0)) {
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    return std::stoll(digits);
+}
+
+std::optional<int64_t> SimctlQueueDevices::freePercent() {
+    const auto result = Shell::run(platform::tools().memoryPressure, {"-Q"}, 15);
+    return parseFreePercent(result.stdoutText);
+}
+
+QueueSnapshot SimctlQueueDevices::snapshot() {
+    QueueSnapshot picture;
+    picture.states = deviceStates();
+    std::error_code error;
+    for (fs::directory_iterator entry(leases(), error); !error && entry != fs::directory_iterator();
+         entry.increment(error)) {
+        const auto name = entry->path().filename().string();
+        if (!isUDID(name)) continue;
+        const auto lease = readLease(name);
+        const auto owner = lease ? stringMember(*lease, "owner") : std::string();
+        if (owner.starts_with(ownerPrefix)) continue;
+        picture.cliLeases[name] = owner.empty() ? "unknown" : owner;
+    }
+    picture.booted = std::count_if(picture.states.begin(), picture.states.end(),
+                                   [](const auto& entry) { return entry.second == "Booted"; });
+    picture.freePct = freePercent();
+    return picture;
+}
+
+std::vector<PoolDevice> SimctlQueueDevices::pool() {
+    const auto file = JSONFile::read(home_ / "pool.json");
+    if (!file || !file->is_object() || !file->contains("devices")) return {};
+    std::vector<PoolDevice> devices;
+    try {
+        devices = (*file)["devices"].get<std::vector<PoolDevice>>();
+    } catch (const nlohmann::json::exception&) {
+        return {};
+    }
+    // A pool entry whose UDID is not one is never handed out: UDIDs name directories.
+    std::erase_if(devices, [](const PoolDevice& device) { return !isUDID(device.udid); });
+    return devices;
+}
+
+std::optional<nlohmann::json> SimctlQueueDevices::readLease(const std::string& udid) const {
+    if (!isUDID(udid)) return std::nullopt;
+    auto lease = JSONFile::read(leases() / udid / "lease.json");
+    if (!lease || !lease->is_object()) return std::nullopt;
+    return lease;
+}
+
+bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& agent,
+                                    const std::string& requestID) {
+    if (!isUDID(udid)) return false;
+    std::error_code ignored;
+    fs::create_directories(leases(), ignored);
+    const auto directory = leases() / udid;
+    // mkdir is the claim between processes: exactly one of them creates the directory.
+    if (::mkdir(directory.c_str(), 0755) != 0) {
+        if (errno != EEXIST) return false;
+        const auto lease = readLease(udid);
+        if (!lease || stringMember(*lease, "request_id") != requestID) return false;
+    }
+    const nlohmann::json lease = {
+        {"owner", std::string(ownerPrefix) + agent}, {"request_id", requestID}, {"since", now()}};
+    std::string text;
+    try {
+        text = JSONFile::encodeCompact(lease);
+    } catch (const nlohmann::json::exception&) {
+        text = lease.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    return !replaceFileAtomically(directory / "lease.json", text);
+}
+
+void SimctlQueueDevices::dropLease(const std::string& udid, const std::string& requestID) {
+    const auto lease = readLease(udid);
+    if (!lease || stringMember(*lease, "request_id") != requestID) return;
+    std::error_code ignored;
+    fs::remove_all(leases() / udid, ignored);
+}
+
+std::optional<std::string> SimctlQueueDevices::boot(const std::string& udid) {
+    if (!isUDID(udid)) return "not a simulator UDID: " + udid;
+    simctl({"boot", udid}, 300);
+    const auto status = simctl({"bootstatus", udid}, 600);
+    if (status.status == 0) return std::nullopt;
+    const auto error = trimmed(status.stderrText);
+    return error.empty() ? trimmed(status.stdoutText) : error;
+}
+
+std::vector<std::string> SimctlQueueDevices::parseUserApps(const std::string& listappsOutput) {
+    const auto apps = OpenStepPlist::parse(listappsOutput);
+    std::vector<std::string> user;
+    if (!apps || !apps->is_object()) return user;
+    for (const auto& [identifier, info] : apps->items()) {
+        if (stringMember(info, "ApplicationType") == "User") user.push_back(identifier);
+    }
+    std::sort(user.begin(), user.end());
+    return user;
+}
+
+std::vector<std::string> SimctlQueueDevices::userApps(const std::string& udid) {
+    if (!isUDID(udid)) return {};
+    const auto result = simctl({"listapps", udid}, 60);
+    if (result.status != 0) return {};
+    return parseUserApps(result.stdoutText);
+}
+
+int64_t SimctlQueueDevices::clearSnapshots(const std::string& udid) {
+    if (!isUDID(udid)) return 0;
+    const auto root = Paths::home() / "Library/Developer/CoreSimulator/Devices" / udid /
+                      "data/Library/Application Support/PRBPosterExtensionDataStore";
+    std::vector<fs::path> caches;
+    uint64_t bytes = 0;
+    std::error_code error;
+    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
+                                          error);
+    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+        if (walk->path().filename() != "SnapshotCache.cachedb") continue;
+        bytes += allocatedBytesInside(walk->path());
+        caches.push_back(walk->path());
+        walk.disable_recursion_pending();
+    }
+    for (const auto& cache : caches) {
+        std::error_code ignored;
+        fs::remove_all(cache, ignored);
+    }
+    return static_cast<int64_t>(bytes / 1024);
+}
+
+std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bool keepApps) {
+    std::vector<std::string> steps;
+    if (!isUDID(udid)) return steps;
+    const auto states = deviceStates();
+    if (const auto state = states.find(udid); state != states.end() && state->second == "Booted") {
+        if (!keepApps) {
+            for (const auto& app : userApps(udid)) {
+                simctl({"uninstall", udid, app}, 120);
+                steps.push_back("uninstalled " + app);
+            }
+            simctl({"keychain", udid, "reset"}, 60);
+            steps.emplace_back("keychain reset");
+        }
+        simctl({"shutdown", udid}, 120);
+        steps.emplace_back("shut down");
+    }
+    if (const auto kilobytes = clearSnapshots(udid); kilobytes > 0) {
+        steps.push_back("cleared " + std::to_string(kilobytes) + " KB of wallpaper snapshots");
+    }
+    return steps;
+}
+
+std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec, int64_t cap) {
+    const auto entries = PoolSpec::parse(spec);
+    // A count below 1 makes nothing, so it must not make room for another kind either.
+    int64_t sum = 0;
+    bool overflow = false;
+    for (const auto& entry : entries) {
+        overflow = overflow || __builtin_add_overflow(sum, std::max<int64_t>(entry.count, 0), &sum);
+    }
+    if (overflow || sum > cap) {
+        throw QueueError("the spec asks for " + std::to_string(sum) +
+                         " devices; the pool holds at most " + std::to_string(cap));
+    }
+
+    const auto deviceTypes =
+        simctlJSON({"list", "devicetypes"}).value("devicetypes", nlohmann::json::array());
+    const auto runtimes =
+        simctlJSON({"list", "runtimes"}).value("runtimes", nlohmann::json::array());
+    std::map<std::string, nlohmann::json> existing;  // by name; a later one wins
+    const auto listing = simctlJSON({"list", "devices"});
+    if (auto groups = listing.find("devices"); groups != listing.end() && groups->is_object()) {
+        for (const auto& [runtime, list] : groups->items()) {
+            if (!list.is_array()) continue;
+            for (const auto& device : list) {
+                if (!device.is_object() || device.value("isAvailable", nlohmann::json()) != true)
+                    continue;
+                if (!device.contains("name") || !device["name"].is_string()) continue;
+                existing[device["name"].get<std::string>()] = device;
+            }
+        }
+    }
+
+    std::vector<PoolDevice> devices;
+    std::vector<nlohmann::json> result;
+    for (const auto& entry : entries) {
+        const auto type = PoolSpec::chooseDeviceType(deviceTypes, entry.kind);
+        const auto typeID = stringMember(type, "identifier");
+        const auto typeName = stringMember(type, "name");
+        const auto runtime = PoolSpec::chooseRuntime(runtimes, typeID, typeName);
+        const auto runtimeID = stringMember(runtime, "identifier");
+        const auto display = PoolSpec::displayWord(entry.kind, typeName);
+        for (int64_t n = 1; n <= entry.count; ++n) {
+            const auto name = "Harbor " + display + " " + std::to_string(n);
+            std::string udid;
+            bool created = false;
+            if (auto found = existing.find(name);
+                found != existing.end() &&
+                stringMember(found->second, "deviceTypeIdentifier") == typeID &&
+                isUDID(stringMember(found->second, "udid"))) {
+                udid = stringMember(found->second, "udid");
+            } else {
+                const auto made = simctl({"create", name, typeID, runtimeID}, 120);
+                if (made.status != 0) {
+                    throw QueueError("simctl create " + name + ": " +
+                                     QueueValues::prefix(made.stderrText, 300));
+                }
+                udid = trimmed(made.stdoutText);
+                if (!isUDID(udid)) {
+                    throw QueueError("simctl create " + name +
+                                     ": not a UDID: " + QueueValues::prefix(udid, 300));
+                }
+                created = true;
+            }
+            devices.push_back({.udid = udid,
+                               .name = name,
+                               .kind = lower(entry.kind),
+                               .type = typeName,
+                               .runtime = runtimeID,
+                               .slim = false});
+            result.push_back({{"udid", udid}, {"name", name}, {"created", created}});
+        }
+    }
+
+    fs::create_directories(home_);
+    const nlohmann::json file = {{"cap", cap}, {"devices", devices}};
+    if (const auto error = JSONFile::write(file, home_ / "pool.json")) {
+        throw fs::filesystem_error("cannot write pool.json", home_ / "pool.json", error);
+    }
+    return result;
+}
+
+}  // namespace kettle

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/queue_devices.h"
+
+namespace kettle {
+
+/// The real simulator side of the queue: `xcrun simctl`, `memory_pressure`, the pool file and
+/// the lease directories in the queue's home.
+class SimctlQueueDevices : public QueueDevices {
+  public:
+    /// Owners of the leases the queue writes begin with this; other leases belong to tools
+    /// outside the queue.
+    static constexpr std::string_view ownerPrefix = "mcp:";
+
+    /// `home` is the queue's home directory (pool.json, leases/).
+    explicit SimctlQueueDevices(std::filesystem::path home);
+
+    QueueSnapshot snapshot() override;
+    std::vector<PoolDevice> pool() override;
+    std::optional<std::string> boot(const std::string& udid) override;
+    std::vector<std::string> release(const std::string& udid, bool keepApps) override;
+    bool writeLease(const std::string& udid, const std::string& agent,
+                    const std::string& requestID) override;
+    void dropLease(const std::string& udid, const std::string& requestID) override;
+
+    /// Creates the pool from a spec such as "iphone:5,ipad:2,iPhone Duo:1", adopting simulators
+    /// of the same name and type, and writes pool.json. One map per device: udid, name, created.
+    /// Throws QueueError, or the file system's error when pool.json cannot be written.
+    std::vector<nlohmann::json> initPool(const std::string& spec, int64_t cap);
+
+    /// `xcrun simctl ‹arguments› -j` parsed; an empty object when the output is not one.
+    static nlohmann::json simctlJSON(const std::vector<std::string>& arguments);
+    /// Every listed simulator's state by UDID.
+    static std::map<std::string, std::string> deviceStates();
+    /// The host's free-memory percentage from `memory_pressure -Q`, when it gives one.
+    static std::optional<int64_t> freePercent();
+    /// The number in memory_pressure's "free percentage: NN%" line.
+    static std::optional<int64_t> parseFreePercent(const std::string& output);
+    /// The lease file of a simulator, when it is a JSON object.
+    std::optional<nlohmann::json> readLease(const std::string& udid) const;
+    /// Bundle identifiers of the user's apps installed in the simulator, sorted.
+    static std::vector<std::string> userApps(const std::string& udid);
+    /// The user apps in `simctl listapps` output.
+    static std::vector<std::string> parseUserApps(const std::string& listappsOutput);
+    /// Removes the simulator's wallpaper snapshot caches; the kilobytes freed.
+    static int64_t clearSnapshots(const std::string& udid);
+
+  private:
+    std::filesystem::path home_;
+    std::filesystem::path leases() const { return home_ / "leases"; }
+};
+
+}  // namespace kettle

@@ -1,0 +1,139 @@
+#pragma once
+// A fake simulator side and a fixture with a hand-driven clock for the queue's unit tests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "queue/agent_queue.h"
+#include "temp_home.h"
+
+namespace kettle::testing {
+
+/// "00000000-0000-0000-0000-0000000000NN".
+inline std::string udidNumber(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012d", n);
+    return text;
+}
+
+inline PoolDevice poolDevice(int n, const std::string& kind, const std::string& type) {
+    return {.udid = udidNumber(n),
+            .name = "Harbor " + type + " " + std::to_string(n),
+            .kind = kind,
+            .type = type,
+            .runtime = std::nullopt,
+            .slim = std::nullopt};
+}
+
+/// Records what the queue asks of the simulators; booting and wiping change `picture`.
+struct FakeDevices : QueueDevices {
+    QueueSnapshot picture;
+    std::vector<PoolDevice> devices;
+    std::map<std::string, std::string> leases;  // udid → request id
+    std::vector<std::string> calls;
+    std::optional<std::string> bootFailure;
+    int snapshots = 0;
+
+    /// Adds a shut-down pool simulator.
+    void add(int n, const std::string& kind = "iphone", const std::string& type = "iPhone 17 Pro") {
+        devices.push_back(poolDevice(n, kind, type));
+        picture.states[udidNumber(n)] = "Shutdown";
+    }
+    void setState(const std::string& udid, const std::string& state) {
+        picture.states[udid] = state;
+        picture.booted = 0;
+        for (const auto& [id, s] : picture.states) picture.booted += s == "Booted";
+    }
+
+    QueueSnapshot snapshot() override {
+        ++snapshots;
+        return picture;
+    }
+    std::vector<PoolDevice> pool() override { return devices; }
+    std::optional<std::string> boot(const std::string& udid) override {
+        calls.push_back("boot " + udid);
+        if (!bootFailure) setState(udid, "Booted");
+        return bootFailure;
+    }
+    std::vector<std::string> release(const std::string& udid, bool keepApps) override {
+        calls.push_back("release " + udid + (keepApps ? " keep-apps" : ""));
+        setState(udid, "Shutdown");
+        return {"shut down"};
+    }
+    bool writeLease(const std::string& udid, const std::string& agent,
+                    const std::string& requestID) override {
+        calls.push_back("lease " + udid + " " + agent);
+        auto [at, inserted] = leases.emplace(udid, requestID);
+        return inserted || at->second == requestID;
+    }
+    void dropLease(const std::string& udid, const std::string& requestID) override {
+        if (auto at = leases.find(udid); at != leases.end() && at->second == requestID) {
+            leases.erase(at);
+        }
+    }
+};
+
+/// A queue on a scratch database, the fake devices and a clock that only moves when told.
+class QueueTest : public ::testing::Test {
+  protected:
+    static constexpr double kStart = 1'750'000'000;  // 2025-06-15T15:06:40Z
+
+    TempHome home;
+    double now = kStart;
+    double wall = 0;
+    std::vector<double> sleeps;
+    std::shared_ptr<FakeDevices> fake = std::make_shared<FakeDevices>();
+    AgentQueue queue = makeQueue();
+
+    AgentQueue makeQueue() {
+        AgentQueue made((home.path() / "harbor" / "queue.db").string(), fake,
+                        [this] { return now; }, 8, 20);
+        made.snapshotTTL = 0;  // every step sees the fake's current picture
+        made.wallClock = [this] { return wall; };
+        made.sleep = [this](double seconds) {
+            sleeps.push_back(seconds);
+            wall += seconds;
+        };
+        return made;
+    }
+
+    QueueRow row(const std::string& id) {
+        QueueDB db(queue.dbPath);
+        return AgentQueue::get(db, id);
+    }
+    std::string state(const std::string& id) { return row(id).s("state").value_or(""); }
+
+    std::vector<QueueRow> sql(const std::string& statement,
+                              const std::vector<QueueValue>& params = {}) {
+        QueueDB db(queue.dbPath);
+        return db.rows(statement, params);
+    }
+
+    /// Inserts a queued request directly, as an earlier process would have.
+    std::string insertQueued(const std::string& agent,
+                             const std::string& kindsJSON = R"(["iphone"])", double minutes = 30,
+                             double checkInDeadline = 40) {
+        const auto id = "req_" + agent;
+        sql("INSERT INTO requests (id, agent, kinds, purpose, minutes, state, created, last_seen, "
+            "expires_at) VALUES (?, ?, ?, '', ?, 'queued', ?, ?, ?)",
+            {id, agent, kindsJSON, minutes, now, now, now + checkInDeadline});
+        return id;
+    }
+
+    /// Inserts a granted turn on `udid` ending `endsIn` seconds from now.
+    std::string insertGranted(const std::string& agent, const std::string& udid, double minutes,
+                              double endsIn, const std::string& kindsJSON = R"(["iphone"])") {
+        const auto id = "req_" + agent;
+        sql("INSERT INTO requests (id, agent, kinds, purpose, minutes, state, created, last_seen, "
+            "udid, allocated_at, granted_at, lease_expires_at) "
+            "VALUES (?, ?, ?, '', ?, 'granted', ?, ?, ?, ?, ?, ?)",
+            {id, agent, kindsJSON, minutes, now, now, udid, now, now, now + endsIn});
+        fake->leases[udid] = id;
+        return id;
+    }
+};
+
+}  // namespace kettle::testing

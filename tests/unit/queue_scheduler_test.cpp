@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "queue_fakes.h"
+
+namespace kettle::testing {
+namespace {
+
+class QueueSchedulerTest : public QueueTest {};
+
+TEST_F(QueueSchedulerTest, ExpiryRunsBeforeOffers) {
+    fake->add(1);
+    const auto id = insertQueued("late");
+    now += 41;
+    queue.tick();
+    EXPECT_EQ(state(id), "expired");
+    EXPECT_EQ(row(id).s("ended_reason"),
+              "no check-in before the request's TTL; ask again if you still need a simulator");
+    EXPECT_EQ(row(id).d("ended_at"), now);
+}
+
+TEST_F(QueueSchedulerTest, AnUnconfirmedOfferExpiresAfterClaimTTLAndDropsItsLease) {
+    fake->add(1);
+    const auto id = insertQueued("slow");
+    queue.tick();
+    ASSERT_EQ(state(id), "allocated");
+    EXPECT_EQ(row(id).s("udid"), udidNumber(1));
+    EXPECT_EQ(row(id).d("expires_at"), now + 120);
+    fake->leases[udidNumber(1)] = id;
+
+    now += 120;
+    queue.tick();
+    EXPECT_EQ(state(id), "allocated");  // not yet past the deadline
+    now += 1;
+    queue.tick();
+    EXPECT_EQ(state(id), "expired");
+    EXPECT_EQ(row(id).s("ended_reason"),
+              "the offered simulator was not confirmed within 120s; ask again");
+    EXPECT_TRUE(fake->leases.empty());
+}
+
+TEST_F(QueueSchedulerTest, TheBootedCapAndTheMemoryFloorStopOffers) {
+    struct Case {
+        const char* name;
+        int bootedElsewhere;
+        bool grantedButShutDown;
+        std::optional<int64_t> freePct;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"eight booted", 8, false, 50, false},
+        {"seven booted and a held one still shut down", 7, true, 50, false},
+        {"seven booted", 7, false, 50, true},
+        {"memory below the floor", 0, false, 15, false},
+        {"memory at the floor", 0, false, 20, true},
+        {"no memory reading", 0, false, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = std::make_shared<FakeDevices>();
+        queue = makeQueue();
+        sql("DELETE FROM requests");
+        fake->add(1);
+        fake->add(2);
+        for (int n = 0; n < c.bootedElsewhere; ++n) fake->setState(udidNumber(100 + n), "Booted");
+        if (c.grantedButShutDown) insertGranted("holder", udidNumber(2), 30, 600);
+        fake->picture.freePct = c.freePct;
+        const auto id = insertQueued("asker");
+        queue.tick();
+        EXPECT_EQ(state(id), c.offered ? "allocated" : "queued");
+    }
+}
+
+TEST_F(QueueSchedulerTest, ARequestNoFreeDeviceServesDoesNotBlockLaterOnes) {
+    fake->add(1, "ipad", "iPad Pro 11-inch (M4)");
+    fake->add(2, "iphone", "iPhone 17 Pro");
+    const auto a = insertQueued("a", R"(["iphone"])");
+    const auto b = insertQueued("b", R"(["ipad"])");
+    const auto c = insertQueued("c", R"(["iphone"])");
+    queue.tick();
+    EXPECT_EQ(row(a).s("udid"), udidNumber(2));
+    EXPECT_EQ(row(b).s("udid"), udidNumber(1));
+    EXPECT_EQ(state(c), "queued");
+}
+
+TEST_F(QueueSchedulerTest, OnlyFreeListedShutDownUnleasedDevicesAreOffered) {
+    fake->add(1);
+    fake->add(2);
+    fake->add(3);
+    fake->add(4);
+    fake->setState(udidNumber(1), "Booted");             // in use by somebody else
+    fake->picture.states.erase(udidNumber(2));           // simctl does not list it
+    fake->picture.cliLeases[udidNumber(3)] = "unknown";  // leased outside the queue
+    const auto id = insertQueued("a");
+    queue.tick();
+    EXPECT_EQ(row(id).s("udid"), udidNumber(4));
+}
+
+TEST_F(QueueSchedulerTest, AnEndedTurnIsReclaimedForAWaiterAndHandedOnInTheSameStep) {
+    fake->add(1);
+    const auto held = insertGranted("first", udidNumber(1), 30, -1);
+    fake->setState(udidNumber(1), "Booted");
+    const auto waiter = insertQueued("second");
+    queue.tick();
+    EXPECT_EQ(state(held), "ended");
+    EXPECT_EQ(row(held).s("ended_reason"),
+              "your 30 minutes ran out and second was waiting; the simulator was wiped and "
+              "handed on");
+    EXPECT_EQ(row(held).s("next_agent"), "second");
+    EXPECT_EQ(fake->calls, std::vector<std::string>{"release " + udidNumber(1)});
+    EXPECT_FALSE(fake->leases.contains(udidNumber(1)));
+    EXPECT_EQ(state(waiter), "allocated");
+    EXPECT_EQ(row(waiter).s("udid"), udidNumber(1));
+}
+
+TEST_F(QueueSchedulerTest, OvertimeLastsUntilTheCapWhenNobodyWaits) {
+    fake->add(1);
+    const auto id = insertGranted("a", udidNumber(1), 2.5, 0);
+    now += 600;
+    queue.tick();
+    EXPECT_EQ(state(id), "granted");
+    now += 300;
+    queue.tick();
+    EXPECT_EQ(state(id), "granted");  // exactly at the cap
+    now += 1;
+    queue.tick();
+    EXPECT_EQ(state(id), "ended");
+    EXPECT_EQ(row(id).s("ended_reason"),
+              "your 2.5 minutes ran out and the overtime cap of 900s passed");
+    EXPECT_FALSE(row(id).s("next_agent"));
+}
+
+TEST_F(QueueSchedulerTest, OneWaiterReclaimsOnlyTheTurnThatEndedFirst) {
+    fake->add(1);
+    fake->add(2);
+    const auto later = insertGranted("later", udidNumber(1), 30, -10);
+    const auto earlier = insertGranted("earlier", udidNumber(2), 30, -20);
+    insertQueued("waiter");
+    queue.tick();
+    EXPECT_EQ(state(earlier), "ended");
+    EXPECT_EQ(state(later), "granted");
+}
+
+TEST_F(QueueSchedulerTest, AWaiterOfAnotherKindDoesNotEndATurn) {
+    fake->add(1, "iphone", "iPhone 17 Pro");
+    const auto id = insertGranted("a", udidNumber(1), 30, -10);
+    insertQueued("b", R"(["ipad"])");
+    queue.tick();
+    EXPECT_EQ(state(id), "granted");
+}
+
+TEST_F(QueueSchedulerTest, AStuckWipeIsRetriedAfterFiveMinutes) {
+    fake->add(1);
+    const auto id = insertGranted("a", udidNumber(1), 30, -1);
+    sql("UPDATE requests SET state = 'reclaiming', reclaim_started = ? WHERE id = ?", {now, id});
+    now += 300;
+    queue.tick();
+    EXPECT_EQ(state(id), "reclaiming");
+    EXPECT_TRUE(fake->calls.empty());
+    now += 1;
+    queue.tick();
+    EXPECT_EQ(state(id), "ended");
+    EXPECT_EQ(fake->calls, std::vector<std::string>{"release " + udidNumber(1)});
+}
+
+TEST_F(QueueSchedulerTest, EstimateAndPositionCountOnlyRequestsForTheSameDevices) {
+    fake->add(1);
+    fake->add(2, "ipad", "iPad Pro 11-inch (M4)");
+    insertGranted("holder", udidNumber(1), 30, 600);
+    insertQueued("a");
+    insertQueued("tablet", R"(["ipad"])");
+    insertQueued("b");
+    const auto id = insertQueued("c");
+    QueueDB db(queue.dbPath);
+    const auto me = AgentQueue::get(db, id);
+    EXPECT_EQ(queue.estimate(db, me, now), 600 + 2 * (1800 + 30));  // 4260 s
+    EXPECT_EQ(queue.position(db, me), 3);
+}
+
+TEST_F(QueueSchedulerTest, EstimateCountsOffersAndWipesAsBusy) {
+    fake->add(1);
+    const auto offered = insertQueued("offered", R"(["iphone"])", 10);
+    sql("UPDATE requests SET state = 'allocated', udid = ? WHERE id = ?", {udidNumber(1), offered});
+    const auto id = insertQueued("me");
+    QueueDB db(queue.dbPath);
+    EXPECT_EQ(queue.estimate(db, AgentQueue::get(db, id), now), 120 + 600);
+    sql("UPDATE requests SET state = 'reclaiming' WHERE id = ?", {offered});
+    EXPECT_EQ(queue.estimate(db, AgentQueue::get(db, id), now), 30);
+    const auto nothing = insertQueued("watch", R"(["watch"])");
+    EXPECT_FALSE(queue.estimate(db, AgentQueue::get(db, nothing), now));
+    EXPECT_EQ(queue.position(db, AgentQueue::get(db, nothing)), 1);
+}
+
+TEST(QueueSchedulerRules, Recommend) {
+    const std::pair<std::optional<double>, std::pair<int64_t, int64_t>> cases[] = {
+        {std::nullopt, {10, 40}}, {0, {10, 40}},      {30, {15, 45}},
+        {100, {50, 100}},         {1000, {120, 240}}, {241, {120, 240}},
+    };
+    for (const auto& [estimate, expected] : cases) {
+        EXPECT_EQ(AgentQueue::recommend(estimate), expected) << estimate.value_or(-1);
+    }
+}
+
+TEST(QueueSchedulerRules, Fmt) {
+    EXPECT_EQ(AgentQueue::fmt(std::nullopt), "?");
+    EXPECT_EQ(AgentQueue::fmt(30), "30");
+    EXPECT_EQ(AgentQueue::fmt(2.5), "2.5");
+    EXPECT_EQ(AgentQueue::fmt(0.1), "0.1");
+    EXPECT_EQ(AgentQueue::fmt(-4), "-4");
+}
+
+TEST(QueueSchedulerRules, ServesAndKinds) {
+    const auto duo = poolDevice(1, "iphone duo", "iPhone Duo");
+    EXPECT_TRUE(AgentQueue::serves(duo, {"ipad", "IPHONE DUO"}));
+    EXPECT_TRUE(AgentQueue::serves(duo, {"iPhone duo"}));
+    EXPECT_FALSE(AgentQueue::serves(duo, {"iphone"}));
+    EXPECT_FALSE(AgentQueue::serves(duo, {}));
+
+    const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
+        {R"(["iPhone Duo","ipad"])", {"iPhone Duo", "ipad"}},
+        {"not json", {}},
+        {R"({"a":1})", {}},
+        {std::nullopt, {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        QueueRow row;
+        if (text) row.values["kinds"] = *text;
+        EXPECT_EQ(AgentQueue::kinds(row), expected);
+    }
+}
+
+TEST_F(QueueSchedulerTest, TheSnapshotIsReusedForItsLifetimeAcrossQueueObjects) {
+    queue.snapshotTTL = 3;
+    fake->add(1);
+    queue.snapshot();
+    now += 2;
+    auto other = makeQueue();
+    other.snapshotTTL = 3;
+    other.snapshot();
+    EXPECT_EQ(fake->snapshots, 1);
+    now += 1;
+    EXPECT_EQ(queue.snapshot(), fake->picture);
+    EXPECT_EQ(fake->snapshots, 2);
+
+    sql("UPDATE snapshot SET body = 'garbage'");
+    queue.snapshot();
+    EXPECT_EQ(fake->snapshots, 3);
+    EXPECT_EQ(sql("SELECT body FROM snapshot").front().s("body"),
+              nlohmann::json(fake->picture).dump());
+}
+
+}  // namespace
+}  // namespace kettle::testing
