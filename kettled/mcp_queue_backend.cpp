@@ -2,7 +2,7 @@
 
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
-#include "queue/queue_error.h"
+#include "queue/simctl_queue_devices.h"
 
 namespace kettle::MCPServer {
 
@@ -50,9 +50,8 @@ json buildSummary() {
     return BuildGate::builds();
 }
 
-json initPoolWithSimctl(const std::string&, int64_t) {
-    // The simctl pool devices are not part of this build yet.
-    throw QueueError("init_pool is not available yet");
+json initPoolWithSimctl(const std::string& spec, int64_t cap) {
+    return SimctlQueueDevices(AgentQueue::home()).initPool(spec, cap);
 }
 
 }  // namespace kettle::MCPServer

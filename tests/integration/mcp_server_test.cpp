@@ -1,0 +1,176 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/spawn.h"
+#include "programs.h"
+#include "temp_home.h"
+
+namespace kettle {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+/// `kettled mcp` as a child process, spoken to over its standard input and output.
+class MCPProcess {
+  public:
+    MCPProcess() {
+        int input[2];
+        int output[2];
+        EXPECT_TRUE(platform::openPipe(input));
+        EXPECT_TRUE(platform::openPipe(output));
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        int error = 0;
+        pid_ = platform::spawnProcess((testing::binDir() / "kettled").string(), {"mcp"}, input[0],
+                                      output[1], null, error);
+        EXPECT_GT(pid_, 0) << error;
+        ::close(input[0]);
+        ::close(output[1]);
+        ::close(null);
+        in_ = input[1];
+        out_ = output[0];
+    }
+    ~MCPProcess() {
+        closeInput();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void closeInput() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+
+    /// The next line the server writes, or nothing when none comes within `seconds`.
+    std::optional<std::string> line(double seconds = 30) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            if (auto newline = buffer_.find('\n'); newline != std::string::npos) {
+                std::string text = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return text;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd ready{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char chunk[65536];
+            const ssize_t count = ::read(out_, chunk, sizeof chunk);
+            if (count <= 0) return std::nullopt;
+            buffer_.append(chunk, static_cast<std::size_t>(count));
+        }
+    }
+
+    json reply(double seconds = 30) {
+        const auto text = line(seconds);
+        EXPECT_TRUE(text) << "no reply";
+        return text ? json::parse(*text) : json();
+    }
+
+    /// Closes the input and returns the exit status once the server ends.
+    int finish() {
+        closeInput();
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static std::string toolCall(int id, const std::string& name, const json& arguments) {
+        return json{{"jsonrpc", "2.0"},
+                    {"id", id},
+                    {"method", "tools/call"},
+                    {"params", {{"name", name}, {"arguments", arguments}}}}
+            .dump();
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+TEST(MCPServerProcess, SpeaksOnlyProtocolAndEndsWithItsInput) {
+    testing::TempHome home;
+    MCPProcess server;
+    server.send(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})");
+    server.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    server.send("this is not json");
+    server.send(R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})");
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+
+    const json initialized = server.reply();
+    EXPECT_EQ(initialized["id"], 1);
+    EXPECT_EQ(initialized["result"]["protocolVersion"], "2024-11-05");
+    EXPECT_EQ(initialized["result"]["serverInfo"]["version"], "0");
+    EXPECT_EQ(server.reply()["error"]["message"], "method not found: resources/list");
+    EXPECT_EQ(server.reply()["result"]["tools"].size(), 10u);
+    EXPECT_EQ(server.finish(), 0);
+    EXPECT_FALSE(server.line(1)) << "nothing after the replies";
+}
+
+TEST(MCPServerProcess, ACallInFlightAtEndOfInputStillAnswers) {
+    testing::TempHome home;
+    MCPProcess server;
+    server.send(MCPProcess::toolCall(7, "request_simulator", {{"minutes", 30}}));
+    server.send(MCPProcess::toolCall(8, "lease_status", {{"lease_id", "req_nothere"}}));
+    server.closeInput();
+
+    std::vector<json> replies{server.reply(), server.reply()};
+    EXPECT_EQ(server.finish(), 0);
+    std::sort(replies.begin(), replies.end(),
+              [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    EXPECT_EQ(replies[0]["result"]["isError"], true);
+    EXPECT_EQ(replies[0]["result"]["content"][0]["text"],
+              R"({"error":"a required argument is missing","status":"error"})");
+    EXPECT_EQ(replies[1]["result"]["structuredContent"],
+              json::parse(R"({"status":"error","error":"unknown request_id req_nothere"})"));
+}
+
+TEST(MCPServerProcess, AWaitingAgentDoesNotHoldUpThePing) {
+    testing::TempHome home;
+    MCPProcess server;
+    server.send(MCPProcess::toolCall(1, "init_pool", {{"spec", "iphone:1"}}));
+    const json pool = server.reply(120);
+    ASSERT_EQ(pool["result"]["isError"], false) << pool.dump();
+    server.send(MCPProcess::toolCall(2, "request_simulator",
+                                     {{"agent", "first"}, {"minutes", 30}, {"boot", false}}));
+    ASSERT_EQ(server.reply(60)["result"]["structuredContent"]["status"], "granted");
+    server.send(MCPProcess::toolCall(3, "request_simulator",
+                                     {{"agent", "second"}, {"minutes", 30}, {"boot", false}}));
+    const json queued = server.reply(60)["result"]["structuredContent"];
+    ASSERT_EQ(queued["status"], "queued") << queued.dump();
+
+    server.send(MCPProcess::toolCall(
+        4, "wait_for_simulator", {{"request_id", queued["request_id"]}, {"max_wait_seconds", 4}}));
+    server.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
+    // The wait holds its call open for 4 s; the ping sent after it answers first.
+    EXPECT_EQ(server.reply(60)["id"], 5);
+    const json waited = server.reply(60);
+    EXPECT_EQ(waited["id"], 4);
+    EXPECT_EQ(waited["result"]["structuredContent"]["status"], "queued");
+    EXPECT_EQ(server.finish(), 0);
+}
+
+}  // namespace
+}  // namespace kettle
