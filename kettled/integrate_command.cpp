@@ -7,6 +7,8 @@
 #include "commands.h"
 #include "daemon_path.h"
 #include "gate/gate_shims.h"
+#include "queue/agent_queue.h"
+#include "queue/queue_error.h"
 
 namespace kettle::cli {
 
@@ -25,10 +27,16 @@ bool hasRemoveFlag(const Invocation& invocation) {
 }
 
 /// Opens the shared simulator queue, creating its store when needed, and gives the queue's home
-/// directory; on failure, nothing, with the error's description in `error`. This is the last
-/// step of take-over-queue and the only place it touches the queue.
+/// directory; on failure, nothing, with the error's description in `error`.
 std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
-    error = "the simulator queue is not part of this build";
+    try {
+        AgentQueue::configured();
+        return AgentQueue::home();
+    } catch (const QueueError& failure) {
+        error = failure.description;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
     return std::nullopt;
 }
 

@@ -111,18 +111,36 @@ TEST(IntegrateCommand, LoginShellLookupFindsTheShimOnlyWhenFirst) {
     EXPECT_TRUE(BuildGate::shimsComeFirstOnPath());
 }
 
-TEST(TakeOverQueueCommand, InstallsTheGateOverBuildMarshal) {
+TEST(TakeOverQueueCommand, InstallsTheGateOverBuildMarshalAndOpensTheQueue) {
     testing::TempHome home;
     const auto bin = home.home() / ".local/bin";
+    const auto harbor = home.path() / "harbor";
     testing::writeText(bin / "xcodebuild", "#!/bin/sh\nforeign\n");
     testing::writeText(bin / "build-marshal", "#!/bin/sh\nmarshal\n");
     const auto result = testing::runKettled({"take-over-queue"});
-    const std::string first = "build gate installed in " + bin.string() +
-                              "; the previous xcodebuild is at " + bin.string() +
-                              "/xcodebuild.before-kettle\n";
-    EXPECT_TRUE(result.stdoutText.starts_with(first)) << result.stdoutText;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.stdoutText,
+              "build gate installed in " + bin.string() + "; the previous xcodebuild is at " +
+                  bin.string() + "/xcodebuild.before-kettle\nsimulator queue: " + harbor.string() +
+                  "\n");
+    EXPECT_TRUE(fs::exists(harbor / "queue.db"));
     EXPECT_EQ(text(bin / "build-marshal.before-kettle"), "#!/bin/sh\nmarshal\n");
     EXPECT_TRUE(BuildGate::isOwnShim(bin / "build-marshal"));
+
+    // Again: the shims are its own now, so no backup is reported.
+    EXPECT_TRUE(testing::runKettled({"take-over-queue"})
+                    .stdoutText.starts_with("build gate installed in " + bin.string() + "\n"));
+}
+
+TEST(TakeOverQueueCommand, QueueFailureEndsWithExitOne) {
+    testing::TempHome home;
+    testing::writeText(home.path() / "not-a-dir", "");
+    home.setEnv("HARBOR_HOME", (home.path() / "not-a-dir" / "harbor").string());
+    const auto result = testing::runKettled({"take-over-queue"});
+    EXPECT_EQ(result.status, 1);
+    const auto failure = result.stdoutText.find("\ntake-over-queue failed: ");
+    EXPECT_NE(failure, std::string::npos) << result.stdoutText;
+    EXPECT_TRUE(result.stdoutText.starts_with("build gate installed in ")) << result.stdoutText;
 }
 
 TEST(TakeOverQueueCommand, ShimFailureEndsWithExitOne) {

@@ -34,7 +34,9 @@ TEST(BuildGateLimits, EffectiveLimitsFollowCoresAndSettings) {
         config.buildJobs = c.buildJobs;
         config.buildNice = 7;
         config.buildWaitSeconds = 90.7;
-        EXPECT_EQ(effectiveBuildLimits(config, c.cores), Limits(c.slots, c.jobs, 7, 90.7));
+        MachineInfo machine;
+        machine.performanceCores = static_cast<int32_t>(c.cores);
+        EXPECT_EQ(effectiveBuildLimits(config, machine), Limits(c.slots, c.jobs, 7, 90.7));
     }
 }
 
