@@ -1,0 +1,179 @@
+// Many agent processes at once on one queue database: 40 concurrent requests against a pool of
+// 4 (and a queue that holds 32 waiting requests), and processes killed with SIGKILL in the
+// middle of their operations.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <random>
+#include <thread>
+
+#include "base/json_file.h"
+#include "platform/spawn.h"
+#include "programs.h"
+#include "queue/agent_queue.h"
+#include "queue/queue_db.h"
+#include "queue/simctl_queue_devices.h"
+#include "temp_home.h"
+
+namespace kettle::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class QueueRaceTest : public ::testing::Test {
+  protected:
+    TempHome home;
+
+    void SetUp() override {
+        home.setEnv("KETTLE_STANDIN_FREE_PERCENT", "50");
+        home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
+        home.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
+    }
+    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}, 120); }
+
+    fs::path harbor() const { return home.path() / "harbor"; }
+    std::string database() const { return (harbor() / "queue.db").string(); }
+
+    std::vector<QueueRow> sql(const std::string& statement) {
+        QueueDB db(database());
+        return db.rows(statement);
+    }
+
+    /// No simulator is offered to, held by or being wiped for two requests, and every lease
+    /// directory belongs to the request that holds its simulator.
+    void expectOneHolderPerSimulator() {
+        std::map<std::string, std::string> holders;
+        for (const auto& row : sql("SELECT id, udid FROM requests WHERE state IN "
+                                   "('allocated', 'granted', 'reclaiming')")) {
+            const auto udid = row.s("udid").value_or("");
+            EXPECT_FALSE(holders.contains(udid)) << udid << " is held twice";
+            holders[udid] = row.s("id").value_or("");
+        }
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(harbor() / "leases", error)) {
+            const auto udid = entry.path().filename().string();
+            const auto lease = JSONFile::read(entry.path() / "lease.json");
+            ASSERT_TRUE(lease) << "lease of " << udid << " has no lease.json";
+            const auto holder = holders.find(udid);
+            ASSERT_NE(holder, holders.end()) << "lease of " << udid << " held by no request";
+            EXPECT_EQ(lease->value("request_id", ""), holder->second);
+        }
+    }
+};
+
+TEST_F(QueueRaceTest, FortyConcurrentRequestsOnFourSimulators) {
+    SimctlQueueDevices(harbor()).initPool("iphone:4", 8);
+    std::vector<ShellResult> results(40);
+    std::vector<std::thread> agents;
+    for (size_t n = 0; n < results.size(); ++n) {
+        agents.emplace_back([&, n] {
+            results[n] = runKettled({"sim", "request", "--agent", "agent-" + std::to_string(n),
+                                     "--minutes", "30", "--no-boot"},
+                                    240);
+        });
+    }
+    for (auto& agent : agents) agent.join();
+
+    // Four turns, the queue's 32 places, and four agents told to come back later.
+    std::vector<int64_t> positions;
+    std::set<std::string> grantedSimulators;
+    int refused = 0;
+    for (const auto& result : results) {
+        const auto map = json::parse(result.stdoutText);
+        if (result.status == 1) {
+            EXPECT_EQ(map.at("error"),
+                      "the queue is full (32 waiting); try again in a few minutes");
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.stdoutText << result.stderrText;
+        if (map.at("status") == "granted")
+            grantedSimulators.insert(map.at("udid").get<std::string>());
+        else if (map.at("status") == "queued")
+            positions.push_back(map.at("position").get<int64_t>());
+        else
+            ADD_FAILURE() << map.dump();
+    }
+    EXPECT_EQ(grantedSimulators.size(), 4u);
+    EXPECT_EQ(refused, 4);
+    std::sort(positions.begin(), positions.end());
+    std::vector<int64_t> expected(32);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(positions, expected);
+
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM requests WHERE state = 'granted'").front().d("n"), 4);
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM requests WHERE state = 'queued'").front().d("n"), 32);
+    EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM requests").front().d("n"), 36);
+    expectOneHolderPerSimulator();
+    size_t leases = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(harbor() / "leases")) ++leases;
+    EXPECT_EQ(leases, 4u);
+}
+
+TEST_F(QueueRaceTest, KilledProcessesLeaveASoundDatabaseAndAQueueThatMovesOn) {
+    SimctlQueueDevices(harbor()).initPool("iphone:3", 8);
+    AgentQueue::configured();  // the schema, before the first process is killed
+    const auto kettled = (binDir() / "kettled").string();
+    std::mt19937 random(20250615);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+
+    for (int round = 0; round < 3; ++round) {
+        std::vector<pid_t> children;
+        for (int n = 0; n < 12; ++n) {
+            const auto agent = "agent-" + std::to_string(round) + "-" + std::to_string(n);
+            std::vector<std::vector<std::string>> operations = {
+                {"sim", "request", "--agent", agent, "--minutes", "5"},
+                {"sim", "request", "--agent", agent, "--minutes", "5", "--no-boot"},
+                {"queue"},
+            };
+            for (const auto& row : sql("SELECT id FROM requests WHERE state = 'granted'")) {
+                operations.push_back({"sim", "release", row.s("id").value_or("")});
+            }
+            for (const auto& row : sql("SELECT id FROM requests WHERE state = 'queued'")) {
+                operations.push_back({"sim", "check", row.s("id").value_or("")});
+            }
+            const auto& chosen = operations[random() % operations.size()];
+            int error = 0;
+            const pid_t child =
+                platform::spawnProcess(kettled, chosen, devNull, devNull, devNull, error);
+            ASSERT_GT(child, 0) << error;
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 60));
+            ::kill(child, SIGKILL);
+        }
+        for (const pid_t child : children) ::waitpid(child, nullptr, 0);
+
+        EXPECT_EQ(sql("PRAGMA integrity_check").front().s("integrity_check"), "ok");
+        expectOneHolderPerSimulator();
+    }
+    ::close(devNull);
+
+    // Let half an hour pass for every request: the next step expires, reclaims and wipes.
+    sql("UPDATE requests SET created = created - 1800, last_seen = last_seen - 1800, "
+        "expires_at = expires_at - 1800, allocated_at = allocated_at - 1800, "
+        "granted_at = granted_at - 1800, lease_expires_at = lease_expires_at - 1800, "
+        "reclaim_started = reclaim_started - 1800");
+    const auto queue = runKettled({"queue"}, 240);
+    ASSERT_EQ(queue.status, 0) << queue.stdoutText;
+    EXPECT_TRUE(sql("SELECT id FROM requests WHERE state IN "
+                    "('queued', 'allocated', 'granted', 'reclaiming')")
+                    .empty());
+    const auto fresh = runKettled({"sim", "request", "--agent", "fresh", "--minutes", "5"}, 240);
+    ASSERT_EQ(fresh.status, 0) << fresh.stdoutText;
+    EXPECT_EQ(json::parse(fresh.stdoutText).at("status"), "granted") << fresh.stdoutText;
+    expectOneHolderPerSimulator();
+}
+
+}  // namespace
+}  // namespace kettle::testing
