@@ -1,0 +1,135 @@
+// What the queue costs on top of SQLite itself. `kettled sim status` beside the sqlite3 shell
+// reading the same row (process start to exit), and request/release cycles of 1, 4 and 16
+// concurrent agent processes beside as many bare BEGIN IMMEDIATE transactions through sqlite3.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/shell.h"
+#include "queue/agent_queue.h"
+#include "queue/simctl_queue_devices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace Shell = kettle::Shell;
+
+constexpr const char* kSQLite = "/usr/bin/sqlite3";
+
+/// A scratch home with a pool of eight stand-in simulators and one granted request, set up on
+/// first use and removed at exit.
+struct Scratch {
+    fs::path root;
+    fs::path database;
+    std::string requestID;
+
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "kettle-queue-bench-XXXXXX").string();
+        root = mkdtemp(pattern.data());
+        fs::create_directories(root / "home");
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("KETTLE_HOME", (root / "support").c_str(), 1);
+        setenv("KETTLE_STANDIN_ROOT", (root / "standin").c_str(), 1);
+        setenv("HARBOR_HOME", (root / "harbor").c_str(), 1);
+        setenv("KETTLE_STANDIN_FREE_PERCENT", "50", 1);
+        kettle::SimctlQueueDevices(root / "harbor").initPool("iphone:8", 8);
+        auto queue = kettle::AgentQueue::configured();
+        database = queue.dbPath;
+        requestID = queue.request("bench", 30, {"iphone"}, "", false).at("request_id");
+    }
+    ~Scratch() {
+        Shell::xcrun({"simctl", "shutdown", "all"}, 60);
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch instance;
+    return instance;
+}
+
+std::string kettled() {
+    return (fs::read_symlink("/proc/self/exe").parent_path() / "kettled").string();
+}
+
+void BM_KettledSimStatus(benchmark::State& state) {
+    const auto& home = scratch();
+    for (auto _ : state) {
+        const auto result = Shell::run(kettled(), {"sim", "status", home.requestID}, 30);
+        if (result.status != 0) state.SkipWithError(result.stdoutText.c_str());
+    }
+}
+BENCHMARK(BM_KettledSimStatus)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SQLiteShellSameRow(benchmark::State& state) {
+    const auto& home = scratch();
+    if (!fs::exists(kSQLite)) state.SkipWithError("no sqlite3 shell");
+    const auto query = "SELECT * FROM requests WHERE id = '" + home.requestID + "';";
+    for (auto _ : state) {
+        const auto result = Shell::run(kSQLite, {home.database.string(), query}, 30);
+        if (result.status != 0) state.SkipWithError(result.stderrText.c_str());
+    }
+}
+BENCHMARK(BM_SQLiteShellSameRow)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// Runs `cycle` on `agents` threads at once; every thread's call is one item.
+template <class Cycle>
+void concurrently(benchmark::State& state, Cycle cycle) {
+    const auto agents = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int agent = 0; agent < agents; ++agent) threads.emplace_back(cycle, agent);
+        for (auto& thread : threads) thread.join();
+    }
+    state.SetItemsProcessed(state.iterations() * agents);
+}
+
+/// One agent's turn: request (no boot), then release the turn or cancel the waiting request.
+void BM_RequestReleaseCycles(benchmark::State& state) {
+    scratch();
+    concurrently(state, [](int agent) {
+        const auto name = "agent-" + std::to_string(agent);
+        const auto asked = Shell::run(
+            kettled(), {"sim", "request", "--agent", name, "--minutes", "5", "--no-boot"}, 120);
+        const auto map = nlohmann::json::parse(asked.stdoutText, nullptr, false);
+        if (!map.is_object() || !map.contains("request_id")) return;
+        const auto id = map["request_id"].get<std::string>();
+        Shell::run(kettled(),
+                   {"sim", map.value("status", "") == "granted" ? "release" : "cancel", id}, 120);
+    });
+}
+BENCHMARK(BM_RequestReleaseCycles)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The floor under one cycle: a process that takes the write lock, writes and commits.
+void BM_BareImmediateTransactions(benchmark::State& state) {
+    const auto& home = scratch();
+    if (!fs::exists(kSQLite)) state.SkipWithError("no sqlite3 shell");
+    const auto database = home.database.string();
+    concurrently(state, [&](int) {
+        Shell::run(kSQLite,
+                   {database, ".timeout 10000",
+                    "BEGIN IMMEDIATE; UPDATE requests SET last_seen = last_seen WHERE id = 'none'; "
+                    "COMMIT;"},
+                   60);
+    });
+}
+BENCHMARK(BM_BareImmediateTransactions)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
