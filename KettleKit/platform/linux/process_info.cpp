@@ -70,7 +70,7 @@ uint64_t pageSize() {
 /// proc(5) numbering is `fields[N - 3]`.
 struct StatFields {
     std::string_view name;
-    std::string_view fields[20];
+    std::string_view fields[22];
     bool ok = false;
 };
 
@@ -164,7 +164,10 @@ std::optional<ProcessRecord> readProcess(int32_t pid) {
         record.startSeconds = boot + startTicks / hz;
         record.startMicroseconds = (startTicks % hz) * 1'000'000 / hz;
     }
-    if (const auto footprint = footprintBytes(pid)) {
+    // A process with nothing resident (a kernel thread) has no anonymous pages either: its
+    // statm need not be read.
+    const bool resident = number(stat.fields[24 - 3]) != 0;
+    if (const auto footprint = resident ? footprintBytes(pid) : std::optional<uint64_t>(0)) {
         record.hasUsage = true;
         record.footprintBytes = *footprint;
         record.cpuTicks = number(stat.fields[14 - 3]) + number(stat.fields[15 - 3]);
