@@ -74,7 +74,8 @@ std::vector<int32_t> listAllPids() {
 
 std::optional<ProcessRecord> readProcess(int32_t pid) {
     BSDInfo info{};
-    if (proc_pidinfo(pid, procPidTBSDInfo, 0, &info, sizeof info) != sizeof info) {
+    if (proc_pidinfo(pid, procPidTBSDInfo, 0, &info, sizeof info) !=
+        static_cast<int>(sizeof info)) {
         return std::nullopt;
     }
     ProcessRecord record;
