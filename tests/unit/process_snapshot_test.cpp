@@ -48,10 +48,11 @@ TEST(ProcessSnapshotTree, FollowsChildrenDepthFirst) {
             EXPECT_EQ(tree.front(), c.root);
         }
     }
-    // Each child follows its own subtree before the next sibling.
+    // The last-stored child comes first, and each child's subtree follows it directly.
     const auto tree = snapshot.tree(10);
+    EXPECT_EQ(tree[1], snapshot.children().at(10).back());
     const auto at = [&](int32_t pid) { return std::find(tree.begin(), tree.end(), pid); };
-    EXPECT_TRUE(at(13) == at(11) + 1 || at(12) == at(11) - 1) << "13 must follow 11 directly";
+    EXPECT_EQ(at(13), at(11) + 1);
 }
 
 TEST(ProcessSnapshotTree, ChildrenListedUnderEveryParent) {
