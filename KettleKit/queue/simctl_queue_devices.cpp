@@ -1,8 +1,10 @@
 #include "queue/simctl_queue_devices.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <regex>
 
@@ -11,6 +13,7 @@
 #include "base/paths.h"
 #include "base/shell.h"
 #include "base/time_format.h"
+#include "platform/rename_exclusive.h"
 #include "platform/tool_paths.h"
 #include "queue/openstep_plist.h"
 #include "queue/pool_spec.h"
@@ -164,21 +167,39 @@ bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& 
     if (!isUDID(udid)) return false;
     std::error_code ignored;
     fs::create_directories(leases(), ignored);
-    const auto directory = leases() / udid;
-    // mkdir is the claim between processes: exactly one of them creates the directory.
-    if (::mkdir(directory.c_str(), 0755) != 0) {
-        if (errno != EEXIST) return false;
-        const auto lease = readLease(udid);
-        if (!lease || stringMember(*lease, "request_id") != requestID) return false;
-    }
     const nlohmann::json lease = {
         {"owner", std::string(ownerPrefix) + agent}, {"request_id", requestID}, {"since", now()}};
-    std::string text;
-    try {
-        text = JSONFile::encodeCompact(lease);
-    } catch (const nlohmann::json::exception&) {
-        text = lease.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto text = lease.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto directory = leases() / udid;
+
+    // The claim: the lease directory appears with its lease.json already inside, in one rename
+    // that fails when the directory exists. A process killed half-way leaves only a hidden
+    // staging folder, never a lease directory without an owner (which would read as a lease
+    // held outside the queue and keep the simulator out of the pool for good).
+    static std::atomic<unsigned> counter{0};
+    const auto staging = leases() / (".claim-" + udid + "-" + std::to_string(::getpid()) + "-" +
+                                     std::to_string(counter.fetch_add(1)));
+    bool claimed = false;
+    bool exists = false;
+    if (::mkdir(staging.c_str(), 0755) == 0 &&
+        !replaceFileAtomically(staging / "lease.json", text)) {
+        claimed = platform::renameExclusive(staging.string(), directory.string());
+        exists = !claimed && (errno == EEXIST || errno == ENOTEMPTY);
+        if (!claimed && !exists) {
+            // No exclusive rename on this file system: mkdir is the claim, then the file.
+            if (::mkdir(directory.c_str(), 0755) == 0) {
+                claimed = !replaceFileAtomically(directory / "lease.json", text);
+            } else {
+                exists = errno == EEXIST;
+            }
+        }
     }
+    fs::remove_all(staging, ignored);
+    if (claimed) return true;
+    if (!exists) return false;
+    // Held already: only the same request may write its lease again.
+    const auto held = readLease(udid);
+    if (!held || stringMember(*held, "request_id") != requestID) return false;
     return !replaceFileAtomically(directory / "lease.json", text);
 }
 

@@ -58,6 +58,13 @@ TEST_F(QueueDevicesTest, ALeaseDirectoryIsHeldByOneRequestAndDroppedOnlyByIt) {
     EXPECT_EQ(leaseFile(kUDID).at("request_id"), "req_a");
     EXPECT_TRUE(devices.writeLease(kUDID, "agent-1", "req_a"));  // the holder again
 
+    fs::create_directories(harbor / "leases" / kOther);  // held by a tool outside the queue
+    EXPECT_FALSE(devices.writeLease(kOther, "agent-1", "req_c"));
+    EXPECT_FALSE(fs::exists(harbor / "leases" / kOther / "lease.json"));
+    for (const auto& entry : fs::directory_iterator(harbor / "leases")) {
+        EXPECT_TRUE(isUDID(entry.path().filename().string())) << entry.path();  // no staging left
+    }
+
     devices.dropLease(kUDID, "req_b");
     EXPECT_TRUE(fs::exists(harbor / "leases" / kUDID));
     devices.dropLease(kUDID, "req_a");
