@@ -3,6 +3,7 @@
 // `flock -n`, the plainest way to hold a lock around a command.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +40,15 @@ const fs::path& scratch() {
     return dir;
 }
 
+double seconds(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
 void runToCompletion(benchmark::State& state, const std::string& program,
                      const std::vector<std::string>& arguments) {
     scratch();
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    double childCPUSeconds = 0;
     for (auto _ : state) {
         int error = 0;
         const pid_t pid =
@@ -52,13 +58,19 @@ void runToCompletion(benchmark::State& state, const std::string& program,
             break;
         }
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        childCPUSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the program failed");
             break;
         }
     }
     ::close(null);
+    // CPU time of the measured programs themselves: unlike wall time, it does not grow with
+    // whatever else the machine is running.
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter(childCPUSeconds * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_StandinDirect(benchmark::State& state) {
