@@ -147,7 +147,7 @@ TEST(MCPServerProcess, ACallInFlightAtEndOfInputStillAnswers) {
               json::parse(R"({"status":"error","error":"unknown request_id req_nothere"})"));
 }
 
-TEST(MCPServerProcess, AWaitingAgentDoesNotHoldUpThePing) {
+TEST(MCPServerProcess, AWaitingAgentHoldsUpNeitherThePingNorTheEnd) {
     testing::TempHome home;
     MCPProcess server;
     server.send(MCPProcess::toolCall(1, "init_pool", {{"spec", "iphone:1"}}));
@@ -164,7 +164,9 @@ TEST(MCPServerProcess, AWaitingAgentDoesNotHoldUpThePing) {
     server.send(MCPProcess::toolCall(
         4, "wait_for_simulator", {{"request_id", queued["request_id"]}, {"max_wait_seconds", 4}}));
     server.send(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
-    // The wait holds its call open for 4 s; the ping sent after it answers first.
+    server.closeInput();
+    // The wait holds its call open for 4 s; the ping sent after it answers first, and the end
+    // of input does not cut the wait short.
     EXPECT_EQ(server.reply(60)["id"], 5);
     const json waited = server.reply(60);
     EXPECT_EQ(waited["id"], 4);
