@@ -25,7 +25,10 @@ void writeConfig(const testing::TempHome& home, double pollSeconds) {
 
 DaemonState stateAged(int seconds) {
     DaemonState state;
-    state.updatedAt = Clock::now() - std::chrono::seconds(seconds);
+    // The file keeps whole seconds: start from a whole second so that the age read back is
+    // `seconds`, or one more when a second boundary passes before kettled reads it.
+    state.updatedAt =
+        std::chrono::floor<std::chrono::seconds>(Clock::now()) - std::chrono::seconds(seconds);
     state.pid = 4321;
     return state;
 }
@@ -51,7 +54,7 @@ TEST(StatusCommand, StaleAtThreeTimesThePollIntervalButNoSoonerThan15Seconds) {
         bool stale;
     };
     for (const auto& c : {Case{5, 20, true}, Case{10, 20, false}, Case{std::nullopt, 3, false},
-                          Case{std::nullopt, 16, true}, Case{2, 14, false}, Case{10, 31, true}}) {
+                          Case{std::nullopt, 16, true}, Case{2, 13, false}, Case{10, 31, true}}) {
         testing::TempHome home;
         if (c.pollSeconds) writeConfig(home, *c.pollSeconds);
         writeState(home, stateAged(c.age));
