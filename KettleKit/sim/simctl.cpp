@@ -1,0 +1,192 @@
+#include "sim/simctl.h"
+
+#include <algorithm>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "base/json_decode.h"
+#include "platform/tool_paths.h"
+
+namespace kettle::Simctl {
+
+namespace {
+
+/// Splits at `separator`, dropping empty pieces.
+std::vector<std::string_view> pieces(std::string_view text, char separator) {
+    std::vector<std::string_view> result;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find(separator, start), text.size());
+        if (end > start) result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+bool allDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trimmed(std::string_view text, std::string_view characters) {
+    const auto first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+
+Device decodeDevice(const nlohmann::json& object, const std::string& runtimeID,
+                    const std::string& set) {
+    using namespace JSONDecode;
+    Device device;
+    device.udid = text(required(object, "udid"));
+    device.name = text(required(object, "name"));
+    device.state = text(required(object, "state"));
+    if (const auto* path = optional(object, "dataPath")) device.dataPath = text(*path);
+    if (const auto* type = optional(object, "deviceTypeIdentifier")) {
+        device.deviceTypeID = text(*type);
+        const auto parts = pieces(device.deviceTypeID, '.');
+        device.deviceType = parts.empty() ? std::string() : std::string(parts.back());
+    }
+    device.runtime = prettyRuntime(runtimeID);
+    device.runtimeID = runtimeID;
+    device.deviceSet = set;
+    return device;
+}
+
+/// The launchd_sim command line names the bootstrap file in the simulator's data folder,
+/// which is named by its UDID (upper-case, as CoreSimulator writes it).
+const std::regex& udidPattern() {
+    static const std::regex pattern(
+        "/([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})/data/var/run/"
+        "launchd_bootstrap");
+    return pattern;
+}
+
+}  // namespace
+
+std::vector<std::string> args(const std::string& set, const std::vector<std::string>& arguments) {
+    std::vector<std::string> result{"simctl"};
+    if (set != "default") {
+        result.push_back("--set");
+        result.push_back(set);
+    }
+    result.insert(result.end(), arguments.begin(), arguments.end());
+    return result;
+}
+
+std::vector<Device> allDevices(const std::vector<std::string>& sets) {
+    std::vector<std::string> names{"default"};
+    names.insert(names.end(), sets.begin(), sets.end());
+    std::vector<Device> result;
+    for (const auto& name : names) {
+        if (name.empty()) continue;
+        const auto listing = Shell::xcrun(args(name, {"list", "devices", "-j"}), kListTimeout);
+        if (listing.status != 0) continue;
+        auto devices = parseDeviceList(listing.stdoutText, name);
+        result.insert(result.end(), std::make_move_iterator(devices.begin()),
+                      std::make_move_iterator(devices.end()));
+    }
+    return result;
+}
+
+std::vector<Device> bootedDevices(const std::vector<std::string>& sets) {
+    auto devices = allDevices(sets);
+    std::erase_if(devices, [](const Device& device) { return device.state != "Booted"; });
+    return devices;
+}
+
+std::vector<Device> parseDeviceList(std::string_view data, const std::string& set) {
+    const auto json = nlohmann::json::parse(data, nullptr, false);
+    std::vector<Device> result;
+    try {
+        const auto& groups = JSONDecode::required(json, "devices");
+        if (!groups.is_object()) return {};
+        for (const auto& [runtimeID, list] : groups.items()) {
+            if (!list.is_array()) return {};
+            for (const auto& object : list) result.push_back(decodeDevice(object, runtimeID, set));
+        }
+    } catch (const JSONDecode::Failure&) {
+        return {};
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Device& a, const Device& b) { return a.name < b.name; });
+    return result;
+}
+
+std::map<std::string, int32_t> launchdSimPIDs() {
+    const auto found =
+        Shell::run(platform::tools().pgrep, {"-lf", "launchd_bootstrap"}, kPgrepTimeout);
+    if (found.status != 0) return {};
+    return parseLaunchdSim(found.stdoutText);
+}
+
+std::map<std::string, int32_t> parseLaunchdSim(std::string_view text) {
+    std::map<std::string, int32_t> result;
+    for (const auto line : pieces(text, '\n')) {
+        const auto field = line.substr(0, line.find(' '));
+        int32_t pid = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), pid);
+        // A process id is positive; 0 or a negative number would name a process group.
+        if (error != std::errc() || end != field.data() + field.size() || pid <= 0) continue;
+        std::match_results<std::string_view::const_iterator> match;
+        if (std::regex_search(line.begin(), line.end(), match, udidPattern())) {
+            result[match[1].str()] = pid;
+        }
+    }
+    return result;
+}
+
+std::optional<std::set<std::string>> disabledLabels(const std::string& udid,
+                                                    const std::string& set) {
+    const auto printed = Shell::xcrun(
+        args(set, {"spawn", udid, "launchctl", "print-disabled", "system"}), kDisabledTimeout);
+    if (printed.status != 0) return std::nullopt;
+    return parseDisabled(printed.stdoutText);
+}
+
+std::set<std::string> parseDisabled(std::string_view text) {
+    std::set<std::string> labels;
+    for (const auto line : pieces(text, '\n')) {
+        const auto arrow = line.find("=>");
+        if (arrow == std::string_view::npos ||
+            line.find("=>", arrow + 2) != std::string_view::npos) {
+            continue;
+        }
+        const auto value = trimmed(line.substr(arrow + 2), kWhiteSpace);
+        if (value != "disabled" && value != "true") continue;
+        const auto label = trimmed(trimmed(line.substr(0, arrow), kWhiteSpace), "\"");
+        if (!label.empty()) labels.emplace(label);
+    }
+    return labels;
+}
+
+ShellResult launchctl(const std::string& udid, const std::string& set,
+                      const std::vector<std::string>& arguments, double timeoutSeconds) {
+    std::vector<std::string> command{"spawn", udid, "launchctl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return Shell::xcrun(args(set, command), timeoutSeconds);
+}
+
+ShellResult shutdown(const std::string& udid, const std::string& set) {
+    return Shell::xcrun(args(set, {"shutdown", udid}), kShutdownTimeout);
+}
+
+std::string prettyRuntime(std::string_view identifier) {
+    const auto parts = pieces(identifier, '.');
+    if (parts.empty()) return std::string(identifier);
+    const auto last = parts.back();
+    const auto words = pieces(last, '-');
+    if (words.size() < 2) return std::string(last);
+    std::string version;
+    for (size_t i = 1; i < words.size() && allDigits(words[i]); ++i) {
+        if (!version.empty()) version += '.';
+        version += words[i];
+    }
+    if (version.empty()) return std::string(last);
+    return std::string(words[0]) + " " + version;
+}
+
+}  // namespace kettle::Simctl
