@@ -78,16 +78,18 @@ Fixture& fixture() {
 }
 
 void BM_AllDevices3x50(benchmark::State& state) {
+    const auto& sets = fixture().extraSets();  // set up outside the timing
     size_t count = 0;
-    for (auto _ : state) count = Simctl::allDevices(fixture().extraSets()).size();
+    for (auto _ : state) count = Simctl::allDevices(sets).size();
     state.counters["devices"] = static_cast<double>(count);
 }
 BENCHMARK(BM_AllDevices3x50)->Unit(benchmark::kMillisecond);
 
 /// The three list commands alone, through the process runner, nothing parsed.
 void BM_ListCommandsOnly3x50(benchmark::State& state) {
+    const auto& sets = fixture().sets();
     for (auto _ : state) {
-        for (const auto& set : fixture().sets()) {
+        for (const auto& set : sets) {
             benchmark::DoNotOptimize(
                 Shell::xcrun(Simctl::args(set, {"list", "devices", "-j"}), 30));
         }
