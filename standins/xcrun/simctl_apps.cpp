@@ -163,11 +163,12 @@ int installCommand(const DeviceSet& set, const Arguments& arguments) {
     requireArguments(arguments, 2, "install <device> <path>");
     const auto device = findDevice(set, arguments[0]);
     requireBooted(device, "lookup");
-    const fs::path source = fs::absolute(arguments[1]);
+    std::error_code error;
+    const fs::path source = fs::absolute(arguments[1], error);
     const auto info = readPlist(source / "Info.plist");
-    if (!fs::is_directory(source) || !info || !info->is_object() ||
+    if (error || !fs::is_directory(source, error) || !info || !info->is_object() ||
         !(*info)["CFBundleIdentifier"].is_string()) {
-        throw installError("The application at " + source.string() +
+        throw installError("The application at " + arguments[1] +
                            " is missing or has no CFBundleIdentifier in its Info.plist.");
     }
     const auto identifier = (*info)["CFBundleIdentifier"].get<std::string>();
@@ -177,7 +178,6 @@ int installCommand(const DeviceSet& set, const Arguments& arguments) {
     removeApp(device, identifier);
     const auto container = bundleContainers(device) / newUUID();
     const auto data = dataContainers(device) / newUUID();
-    std::error_code error;
     fs::create_directories(container, error);
     fs::copy(source, container / source.filename(), fs::copy_options::recursive, error);
     if (error) throw installError(error.message());
