@@ -122,22 +122,22 @@ std::optional<std::string> canonicalUDID(const std::string& text) {
     return result;
 }
 
-DeviceRecord findDevice(const DeviceSet& set, const std::string& spec) {
-    if (auto udid = canonicalUDID(spec)) {
+DeviceRecord findDevice(const DeviceSet& set, const std::string& which) {
+    if (auto udid = canonicalUDID(which)) {
         if (auto record = loadDevice(set.path / *udid)) return *record;
-        throw invalidDevice(spec);
+        throw invalidDevice(which);
     }
     const auto all = loadAll(set);
-    if (spec == "booted") {
+    if (which == "booted") {
         for (const auto& record : all) {
             if (effectiveState(record) == booted) return record;
         }
         throw coreSimulatorError(405, "No devices are booted.");
     }
     for (const auto& record : all) {
-        if (record.name == spec) return record;
+        if (record.name == which) return record;
     }
-    throw invalidDevice(spec);
+    throw invalidDevice(which);
 }
 
 std::string newUUID() {

@@ -61,7 +61,7 @@ bool isLaunchdSimOf(pid_t pid, const std::string& udid);
 
 /// The device a command names: a UDID (any letter case), "booted" (the first booted device),
 /// or a device name. Throws SimctlError "Invalid device" otherwise.
-DeviceRecord findDevice(const DeviceSet& set, const std::string& spec);
+DeviceRecord findDevice(const DeviceSet& set, const std::string& which);
 
 /// A UDID in its canonical upper-case form when `text` is one, else nothing.
 std::optional<std::string> canonicalUDID(const std::string& text);

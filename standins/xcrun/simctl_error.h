@@ -24,8 +24,8 @@ inline SimctlError stateError(const std::string& action, const std::string& stat
     return coreSimulatorError(405, "Unable to " + action + " in current state: " + state);
 }
 
-inline SimctlError invalidDevice(const std::string& spec) {
-    return {148, "Invalid device: " + spec};
+inline SimctlError invalidDevice(const std::string& which) {
+    return {148, "Invalid device: " + which};
 }
 
 inline SimctlError usageError(const std::string& text) {

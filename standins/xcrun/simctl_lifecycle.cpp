@@ -137,9 +137,9 @@ void stopDevice(const DeviceRecord& named) {
 }
 
 /// The devices an "all"-or-one argument names.
-std::vector<DeviceRecord> named(const DeviceSet& set, const std::string& spec) {
-    if (spec == "all") return loadAll(set);
-    return {findDevice(set, spec)};
+std::vector<DeviceRecord> named(const DeviceSet& set, const std::string& which) {
+    if (which == "all") return loadAll(set);
+    return {findDevice(set, which)};
 }
 
 }  // namespace
@@ -192,8 +192,8 @@ int deleteCommand(const DeviceSet& set, const Arguments& arguments) {
             if (runtime == nullptr || !runtime->available) doomed.push_back(device);
         }
     } else {
-        for (const auto& spec : arguments) {
-            for (auto& device : named(set, spec)) doomed.push_back(device);
+        for (const auto& argument : arguments) {
+            for (auto& device : named(set, argument)) doomed.push_back(device);
         }
     }
     for (const auto& device : doomed) {
