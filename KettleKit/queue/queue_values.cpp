@@ -39,8 +39,9 @@ std::string prefix(const std::string& text, size_t count) {
 }
 
 std::optional<double> parseDecimal(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    const auto digits = text.substr(!text.empty() && text.front() == '-' ? 1 : 0);
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    const auto digits = text.substr(!plus && !text.empty() && text.front() == '-' ? 1 : 0);
     if (digits.empty() ||
         !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.')) {
         return std::nullopt;
