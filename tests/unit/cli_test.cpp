@@ -50,6 +50,9 @@ TEST(DaemonPath, ResolvesRelativePathsAndLinks) {
     const auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(home.path());
     EXPECT_EQ(daemonPath("bin/kettled"), real);
+    // A bare name was found through PATH: the running executable is the answer, not ./kettled.
+    testing::writeText(home.path() / "kettled", "");
+    EXPECT_EQ(daemonPath("kettled"), std::filesystem::read_symlink("/proc/self/exe"));
     std::filesystem::current_path(cwd);
 }
 
