@@ -2,9 +2,31 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
+
 namespace kettle {
 
 namespace {
+
+constexpr auto kBusyTimeout = std::chrono::milliseconds(10000);
+
+/// Runs a script, retrying while SQLite answers "busy". When several processes set up a fresh
+/// database at once, the switch to write-ahead logging and the first schema can be refused at
+/// once, without the busy handler ever waiting; they are retried for as long as that handler
+/// would have waited. Both scripts are idempotent.
+int execUntilNotBusy(sqlite3* handle, const char* script, char** message) {
+    const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+    while (true) {
+        const int code = sqlite3_exec(handle, script, nullptr, nullptr, message);
+        if (code != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return code;
+        if (message != nullptr && *message != nullptr) {
+            sqlite3_free(*message);
+            *message = nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 /// Releases a prepared statement on every path out of `rows`.
 struct Statement {
@@ -61,8 +83,13 @@ QueueDB::QueueDB(const std::string& path) {
         handle = nullptr;
         throw QueueError("cannot open " + path);
     }
-    sqlite3_busy_timeout(handle, 10000);
-    rows("PRAGMA journal_mode = WAL");
+    sqlite3_busy_timeout(handle, static_cast<int>(kBusyTimeout.count()));
+    if (execUntilNotBusy(handle, "PRAGMA journal_mode = WAL", nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(handle);
+        sqlite3_close(handle);
+        handle = nullptr;
+        throw QueueError(message);
+    }
 }
 
 QueueDB::~QueueDB() {
@@ -93,7 +120,7 @@ std::vector<QueueRow> QueueDB::rows(const std::string& sql, const std::vector<Qu
 
 void QueueDB::execute(const std::string& script) {
     char* message = nullptr;
-    if (sqlite3_exec(handle, script.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    if (execUntilNotBusy(handle, script.c_str(), &message) != SQLITE_OK) {
         std::string text = message != nullptr ? message : sqlite3_errmsg(handle);
         sqlite3_free(message);
         throw QueueError(text);

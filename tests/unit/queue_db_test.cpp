@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "queue/agent_queue.h"
 #include "queue_fakes.h"
 
@@ -26,6 +29,26 @@ TEST_F(QueueDBTest, ConstructionCreatesTheHomeAndSchemaOnceAndKeepsData) {
     AgentQueue second(path.string(), fake, nullptr, 8, 20);
     QueueDB db(path.string());
     EXPECT_EQ(db.rows("SELECT COUNT(*) AS n FROM snapshot").front().d("n"), 1);
+}
+
+TEST_F(QueueDBTest, ManyConnectionsSettingUpAFreshDatabaseAtOnceAllSucceed) {
+    for (int round = 0; round < 5; ++round) {
+        const auto path = home.path() / ("race" + std::to_string(round)) / "queue.db";
+        std::atomic<int> failures{0};
+        std::vector<std::thread> agents;
+        for (int i = 0; i < 8; ++i) {
+            agents.emplace_back([&] {
+                try {
+                    AgentQueue agentQueue(path.string(), fake, nullptr, 8, 20);
+                } catch (const QueueError& error) {
+                    ADD_FAILURE() << error.what();
+                    ++failures;
+                }
+            });
+        }
+        for (auto& agent : agents) agent.join();
+        EXPECT_EQ(failures, 0);
+    }
 }
 
 TEST_F(QueueDBTest, RowsKeyColumnsByNameAndLeaveOutNulls) {
