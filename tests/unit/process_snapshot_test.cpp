@@ -146,7 +146,9 @@ TEST(ProcessSnapshotCapture, SeesATreeWithItsMemoryAndCPU) {
     EXPECT_EQ(child.ppid, parent.pid);
     EXPECT_FALSE(child.name.empty());
     EXPECT_GE(child.footprint, static_cast<int64_t>(bytes));
-    EXPECT_LT(parent.footprint, static_cast<int64_t>(bytes));
+    // Both start from this process's own memory (much larger under sanitizers); only the child
+    // touched the extra bytes.
+    EXPECT_GE(child.footprint - parent.footprint, static_cast<int64_t>(bytes) * 3 / 4);
     EXPECT_GE(child.cpuNanos, 200'000'000u);
     ASSERT_TRUE(child.startTime);
     EXPECT_LE(*child.startTime, Clock::now());
