@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "base/config.h"
 #include "base/paths.h"
@@ -136,6 +138,10 @@ TEST_F(SlimTest, UnslimLiftsOnlyManagedOverrides) {
 
     ASSERT_TRUE(sims_.shutdown(phone));
     ASSERT_TRUE(sims_.boot(phone));
+    // A busy machine may still be starting the last services when the boot is reported.
+    for (int attempt = 0; attempt < 50 && allServiceLabels(phone) != stock; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_EQ(allServiceLabels(phone), stock);
 
     const auto labels = Config::load(Paths::config()).labelsToDisable();
