@@ -14,7 +14,7 @@
 
 #include "gate/build_arguments.h"
 #include "gate/build_slots.h"
-#include "platform/file_lock.h"
+#include "base/file_lock.h"
 
 namespace kettle::BuildGate {
 
@@ -56,7 +56,7 @@ std::optional<int> takeFreeSlot(int64_t slots) {
     for (int64_t index = 0; index < slots; ++index) {
         const int fd = ::open(slotFile(index).c_str(), O_RDWR | O_CREAT, 0644);
         if (fd < 0) continue;
-        if (platform::tryLockExclusive(fd)) return fd;
+        if (tryLockExclusive(fd)) return fd;
         ::close(fd);
     }
     return std::nullopt;

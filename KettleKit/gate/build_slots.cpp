@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "gate/decimal_integer.h"
 #include "gate/trim.h"
-#include "platform/file_lock.h"
+#include "base/file_lock.h"
 
 namespace kettle::BuildGate {
 
@@ -34,8 +34,8 @@ class ProbedSlot {
 
     /// Whether some other open file holds the lock. A granted probe is released at once.
     bool held() const {
-        if (!platform::tryLockExclusive(fd_)) return true;
-        platform::unlock(fd_);
+        if (!tryLockExclusive(fd_)) return true;
+        unlock(fd_);
         return false;
     }
 

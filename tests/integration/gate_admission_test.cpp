@@ -14,7 +14,7 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "gate/build_slots.h"
-#include "platform/file_lock.h"
+#include "base/file_lock.h"
 #include "platform/spawn.h"
 #include "programs.h"
 #include "temp_home.h"
@@ -126,7 +126,7 @@ class HeldSlot {
     explicit HeldSlot(int64_t index) {
         fs::create_directories(BuildGate::stateDir());
         fd_ = ::open(BuildGate::slotFile(index).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        EXPECT_TRUE(platform::tryLockExclusive(fd_));
+        EXPECT_TRUE(tryLockExclusive(fd_));
     }
     ~HeldSlot() { ::close(fd_); }
     HeldSlot(const HeldSlot&) = delete;

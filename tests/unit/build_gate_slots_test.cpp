@@ -6,7 +6,7 @@
 
 #include "gate/build_slots.h"
 #include "gate/build_summary.h"
-#include "platform/file_lock.h"
+#include "base/file_lock.h"
 #include "temp_home.h"
 
 namespace kettle::BuildGate {
@@ -19,7 +19,7 @@ class HeldSlot {
         std::filesystem::create_directories(stateDir());
         fd_ = ::open(slotFile(index).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         EXPECT_GE(fd_, 0);
-        EXPECT_TRUE(platform::tryLockExclusive(fd_));
+        EXPECT_TRUE(tryLockExclusive(fd_));
         EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
     ~HeldSlot() { ::close(fd_); }

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace kettle::platform {
+namespace kettle {
 
 /// Takes an exclusive advisory lock on the whole file behind `fd` without waiting; false when
 /// another open file holds it. The lock belongs to the open file, so every descriptor duplicated
@@ -10,4 +10,4 @@ bool tryLockExclusive(int fd);
 /// Releases a lock taken with `tryLockExclusive`.
 void unlock(int fd);
 
-}  // namespace kettle::platform
+}  // namespace kettle

@@ -1,10 +1,10 @@
-#include "platform/file_lock.h"
+#include "base/file_lock.h"
 
 #include <sys/file.h>
 
 #include <cerrno>
 
-namespace kettle::platform {
+namespace kettle {
 
 bool tryLockExclusive(int fd) {
     int result = 0;
@@ -18,4 +18,4 @@ void unlock(int fd) {
     flock(fd, LOCK_UN);
 }
 
-}  // namespace kettle::platform
+}  // namespace kettle
