@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/executable_path.h"
 #include "platform/spawn.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path binDir() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
+    return kettle::platform::executableDirectory();
 }
 
 /// A scratch HOME and support directory shared by every run of this executable.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/executable_path.h"
 #include "platform/spawn.h"
 
 namespace {
@@ -30,7 +31,7 @@ const char* const exchange =
     "\n";
 
 fs::path binDir() {
-    return fs::read_symlink("/proc/self/exe").parent_path();
+    return kettle::platform::executableDirectory();
 }
 
 fs::path interopDir() {

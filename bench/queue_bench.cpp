@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/shell.h"
+#include "platform/executable_path.h"
 #include "queue/agent_queue.h"
 #include "queue/simctl_queue_devices.h"
 
@@ -54,7 +55,7 @@ Scratch& scratch() {
 }
 
 std::string kettled() {
-    return (fs::read_symlink("/proc/self/exe").parent_path() / "kettled").string();
+    return (kettle::platform::executableDirectory() / "kettled").string();
 }
 
 void BM_KettledSimStatus(benchmark::State& state) {

@@ -9,13 +9,14 @@
 #include <filesystem>
 
 #include "base/shell.h"
+#include "platform/executable_path.h"
 
 extern char** environ;
 
 namespace {
 
 std::string binDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return kettle::platform::executableDirectory();
 }
 
 void spawnAndWait(const std::string& path, std::vector<std::string> arguments) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/shell.h"
-#include "sim/service_category.h"
+#include "settings/service_category.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mcp_replay.h"
+#include "mcp/mcp_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

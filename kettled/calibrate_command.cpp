@@ -3,6 +3,8 @@
 
 namespace kettle::cli {
 
-int calibrateCommand(const Invocation&) { return notBuiltYet("calibrate"); }
+int calibrateCommand(const Invocation&) {
+    return notBuiltYet("calibrate");
+}
 
 }  // namespace kettle::cli

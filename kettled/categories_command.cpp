@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/config.h"
-#include "base/paths.h"
 #include "commands.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 
 namespace kettle::cli {
 

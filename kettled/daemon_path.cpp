@@ -10,7 +10,8 @@ std::filesystem::path daemonPath(std::string_view programPath) {
         if (auto executable = platform::executablePath()) path = *executable;
     }
     std::error_code error;
-    auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    auto resolved =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     return error ? std::filesystem::absolute(path).lexically_normal() : resolved;
 }
 

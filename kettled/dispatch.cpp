@@ -52,13 +52,17 @@ bool passes(Check check, const std::vector<std::string>& arguments) {
 }  // namespace
 
 int dispatch(const Invocation& invocation) {
-    if (invocation.arguments.empty()) usage();
+    if (invocation.arguments.empty()) return printUsage();
     for (const auto& entry : commandTable) {
         if (entry.word != invocation.arguments.front()) continue;
-        if (!passes(entry.check, invocation.arguments)) usage();
-        return entry.run(invocation);
+        if (!passes(entry.check, invocation.arguments)) return printUsage();
+        try {
+            return entry.run(invocation);
+        } catch (const UsageRequested&) {
+            return printUsage();
+        }
     }
-    usage();
+    return printUsage();
 }
 
 }  // namespace kettle::cli

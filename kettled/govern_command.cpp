@@ -1,12 +1,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "base/config.h"
-#include "base/paths.h"
 #include "commands.h"
 #include "gate/build_admission.h"
 #include "gate/build_summary.h"
 #include "gate/effective_build_limits.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 #include "usage.h"
 
 namespace kettle::cli {

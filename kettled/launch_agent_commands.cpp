@@ -3,7 +3,11 @@
 
 namespace kettle::cli {
 
-int installCommand(const Invocation&) { return notBuiltYet("install"); }
-int uninstallCommand(const Invocation&) { return notBuiltYet("uninstall"); }
+int installCommand(const Invocation&) {
+    return notBuiltYet("install");
+}
+int uninstallCommand(const Invocation&) {
+    return notBuiltYet("uninstall");
+}
 
 }  // namespace kettle::cli

@@ -1,5 +1,5 @@
 #include "commands.h"
-#include "mcp_server.h"
+#include "mcp/mcp_server.h"
 
 namespace kettle::cli {
 

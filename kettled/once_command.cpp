@@ -3,6 +3,8 @@
 
 namespace kettle::cli {
 
-int onceCommand(const Invocation&) { return notBuiltYet("once"); }
+int onceCommand(const Invocation&) {
+    return notBuiltYet("once");
+}
 
 }  // namespace kettle::cli

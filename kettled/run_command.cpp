@@ -3,6 +3,8 @@
 
 namespace kettle::cli {
 
-int runCommand(const Invocation&) { return notBuiltYet("run"); }
+int runCommand(const Invocation&) {
+    return notBuiltYet("run");
+}
 
 }  // namespace kettle::cli

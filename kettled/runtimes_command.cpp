@@ -3,6 +3,8 @@
 
 namespace kettle::cli {
 
-int runtimesCommand(const Invocation&) { return notBuiltYet("runtimes"); }
+int runtimesCommand(const Invocation&) {
+    return notBuiltYet("runtimes");
+}
 
 }  // namespace kettle::cli

@@ -1,8 +1,8 @@
-#include "base/config.h"
 #include "base/log.h"
-#include "base/paths.h"
 #include "commands.h"
 #include "set_arg.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 #include "sim/slimmer.h"
 
 namespace kettle::cli {

@@ -1,12 +1,11 @@
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "base/config.h"
-#include "base/paths.h"
 #include "commands.h"
 #include "governor/daemon_state.h"
 #include "print_state.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 
 namespace kettle::cli {
 
@@ -25,10 +24,10 @@ int statusCommand(const Invocation&) {
         printLine("no state yet: is kettled running?");
         return 1;
     }
+    const auto now = Clock::now();
     const auto age =
-        std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - state->updatedAt).count();
-    const auto config = Config::load(Paths::config());
-    const bool stale = static_cast<double>(age) >= std::max(3 * config.pollSeconds, 15.0);
+        std::chrono::duration_cast<std::chrono::seconds>(now - state->updatedAt).count();
+    const bool stale = !state->isFresh(Config::load(Paths::config()).pollSeconds, now);
     printLine("daemon pid " + std::to_string(state->pid) + ", updated " + std::to_string(age) +
               "s ago" + (stale ? " (stale)" : ""));
     printState(*state);

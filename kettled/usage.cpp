@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/launch_agent_label.h"
-#include "base/paths.h"
+#include "settings/launch_agent_label.h"
+#include "settings/paths.h"
 
 namespace kettle::cli {
 
@@ -64,9 +64,13 @@ std::string usageText() {
 }
 
 void usage() {
+    throw UsageRequested{};
+}
+
+int printUsage() {
     const auto text = usageText();
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::exit(2);
+    return 2;
 }
 
 }  // namespace kettle::cli

@@ -7,7 +7,14 @@ namespace kettle::cli {
 /// state.json.
 std::string usageText();
 
-/// Prints `usageText()` and exits with code 2.
+/// Thrown by `usage()`; `dispatch` prints the usage text and returns 2, after the command's
+/// own objects have been destroyed.
+struct UsageRequested {};
+
+/// Abandons the command because its words cannot be read: throws `UsageRequested`.
 [[noreturn]] void usage();
+
+/// Prints `usageText()` to standard output and returns the usage exit code, 2.
+int printUsage();
 
 }  // namespace kettle::cli

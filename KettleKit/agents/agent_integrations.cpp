@@ -3,8 +3,8 @@
 #include <array>
 
 #include "base/atomic_file.h"
-#include "base/paths.h"
 #include "base/utf8.h"
+#include "platform/home_directory.h"
 
 namespace kettle::AgentIntegrations {
 
@@ -121,8 +121,8 @@ const std::vector<Target>& targets() {
 }
 
 fs::path expandTilde(std::string_view path) {
-    if (path == "~") return Paths::home();
-    if (path.starts_with("~/")) return Paths::home() / path.substr(2);
+    if (path == "~") return platform::homeDirectory();
+    if (path.starts_with("~/")) return platform::homeDirectory() / path.substr(2);
     return fs::path(path);
 }
 
@@ -177,22 +177,22 @@ State state(const Target& target, const fs::path& daemonPath) {
     return {anyMissing ? State::Kind::absent : State::Kind::installed, {}};
 }
 
-std::optional<std::string> install(const Target& target, const fs::path& daemonPath) {
+Outcome install(const Target& target, const fs::path& daemonPath) {
     const std::string text = skill(daemonPath);
     for (const auto& dir : target.skillDirs) {
         const auto file = skillFile(dir);
         if (const auto existing = readSkill(file); existing && !hasMarker(*existing)) {
-            return ownershipMessage(file);
+            return Outcome::failure(ownershipMessage(file));
         }
         std::error_code error;
         if (fs::create_directories(file.parent_path(), error); error) {
-            return file.parent_path().string() + ": " + error.message();
+            return Outcome::failure(file.parent_path().string() + ": " + error.message());
         }
         if (error = replaceFileAtomically(file, text); error) {
-            return file.string() + ": " + error.message();
+            return Outcome::failure(file.string() + ": " + error.message());
         }
     }
-    return std::nullopt;
+    return Outcome::success();
 }
 
 void remove(const Target& target) {
@@ -212,7 +212,7 @@ std::vector<std::pair<Target, std::string>> installAll(const fs::path& daemonPat
             outcomes.emplace_back(target, "not on this Mac");
             continue;
         }
-        outcomes.emplace_back(target, install(target, daemonPath).value_or("installed"));
+        outcomes.emplace_back(target, install(target, daemonPath).error.value_or("installed"));
     }
     return outcomes;
 }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/outcome.h"
+
 /// The "kettle" skill that teaches each coding agent on this Mac the rules of the simulator
 /// queue and the build gate, written into every skill directory the agent scans.
 namespace kettle::AgentIntegrations {
@@ -51,10 +53,10 @@ std::string skill(const std::filesystem::path& daemonPath);
 
 State state(const Target& target, const std::filesystem::path& daemonPath);
 
-/// Writes the skill into every skill directory of `target`, in order. Returns the error's
-/// description when a directory holds a SKILL.md the system did not write, or when writing
-/// fails; directories handled before keep their new file.
-std::optional<std::string> install(const Target& target, const std::filesystem::path& daemonPath);
+/// Writes the skill into every skill directory of `target`, in order. Fails when a directory
+/// holds a SKILL.md the system did not write, or when writing fails; directories handled before
+/// keep their new file.
+Outcome install(const Target& target, const std::filesystem::path& daemonPath);
 
 /// Deletes every "kettle" skill directory whose SKILL.md carries the marker; never fails.
 void remove(const Target& target);

@@ -1,6 +1,8 @@
 #include "base/file_lock.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,6 +18,26 @@ bool tryLockExclusive(int fd) {
 
 void unlock(int fd) {
     flock(fd, LOCK_UN);
+}
+
+FileLock::FileLock(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+    }
+}
+
+FileLock::~FileLock() {
+    if (fd_ < 0) return;
+    unlock(fd_);  // explicit: a forked child may still share the descriptor
+    ::close(fd_);
 }
 
 }  // namespace kettle

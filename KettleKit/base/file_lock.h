@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 
 namespace kettle {
 
@@ -9,5 +10,21 @@ bool tryLockExclusive(int fd);
 
 /// Releases a lock taken with `tryLockExclusive`.
 void unlock(int fd);
+
+/// An exclusive lock on a lock file, waited for and held for the life of the object (the file and
+/// its folder are created when missing). Serialises processes that change the same files.
+class FileLock {
+  public:
+    explicit FileLock(const std::filesystem::path& file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    /// False when the lock file could not be opened; the object then holds nothing.
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
 
 }  // namespace kettle

@@ -12,9 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/file_lock.h"
 #include "gate/build_arguments.h"
 #include "gate/build_slots.h"
-#include "base/file_lock.h"
 
 namespace kettle::BuildGate {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gate/decimal_integer.h"
+#include "base/decimal.h"
 
 namespace kettle::BuildGate {
 

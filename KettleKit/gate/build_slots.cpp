@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/paths.h"
-#include "base/utf8.h"
-#include "gate/decimal_integer.h"
-#include "gate/trim.h"
+#include "base/decimal.h"
 #include "base/file_lock.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "settings/paths.h"
 
 namespace kettle::BuildGate {
 

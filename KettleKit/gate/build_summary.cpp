@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/config.h"
-#include "base/paths.h"
 #include "gate/build_slots.h"
 #include "gate/effective_build_limits.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 
 namespace kettle::BuildGate {
 

@@ -2,22 +2,22 @@
 
 #include "platform/tool_paths.h"
 
+#include "base/enum_names.h"
+
 namespace kettle::BuildGate {
 
+namespace {
+
+constexpr EnumNames<Tool, 2> toolNames{{{Tool::xcodebuild, "xcodebuild"}, {Tool::swift, "swift"}}};
+
+}  // namespace
+
 std::string_view toolName(Tool tool) {
-    switch (tool) {
-        case Tool::xcodebuild:
-            return "xcodebuild";
-        case Tool::swift:
-            return "swift";
-    }
-    return "";
+    return nameOf(toolNames, tool);
 }
 
 std::optional<Tool> toolNamed(std::string_view name) {
-    if (name == "xcodebuild") return Tool::xcodebuild;
-    if (name == "swift") return Tool::swift;
-    return std::nullopt;
+    return valueNamed(toolNames, name);
 }
 
 std::optional<std::string> realPath(Tool tool) {

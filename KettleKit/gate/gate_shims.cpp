@@ -3,10 +3,10 @@
 #include <array>
 
 #include "base/atomic_file.h"
-#include "base/paths.h"
 #include "base/shell.h"
+#include "base/text.h"
 #include "base/utf8.h"
-#include "gate/trim.h"
+#include "platform/home_directory.h"
 #include "platform/tool_paths.h"
 
 namespace kettle::BuildGate {
@@ -83,7 +83,7 @@ void clearMarshalShimPath(const fs::path& file) {
 }  // namespace
 
 fs::path shimDir() {
-    return Paths::home() / ".local" / "bin";
+    return platform::homeDirectory() / ".local" / "bin";
 }
 
 bool isOwnShim(const fs::path& file) {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "base/shell.h"
-#include "gate/decimal_integer.h"
-#include "gate/trim.h"
+#include "base/text.h"
 #include "platform/tool_paths.h"
 
 namespace kettle::XcodeCompileCap {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/machine_info.h"
 #include "base/time_format.h"
 #include "gate/build_status.h"
 #include "governor/limit_alert.h"
-#include "governor/machine_info.h"
 #include "governor/simulator_state.h"
 #include "memory/savings_summary.h"
 

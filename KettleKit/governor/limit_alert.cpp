@@ -1,9 +1,8 @@
 #include "governor/limit_alert.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
-#include <utility>
 
+#include "base/enum_names.h"
 #include "base/json_decode.h"
 
 namespace kettle {
@@ -12,7 +11,7 @@ namespace {
 
 using Kind = LimitAlert::Kind;
 
-constexpr std::array<std::pair<Kind, std::string_view>, 6> names{{
+constexpr EnumNames<Kind, 6> names{{
     {Kind::simMemory, "simMemory"},
     {Kind::totalMemory, "totalMemory"},
     {Kind::tooMany, "tooMany"},
@@ -24,17 +23,11 @@ constexpr std::array<std::pair<Kind, std::string_view>, 6> names{{
 }  // namespace
 
 std::string_view toString(Kind kind) {
-    for (const auto& [value, name] : names) {
-        if (value == kind) return name;
-    }
-    return "error";
+    return nameOf(names, kind);
 }
 
 std::optional<Kind> limitAlertKindFrom(std::string_view text) {
-    for (const auto& [value, name] : names) {
-        if (name == text) return value;
-    }
-    return std::nullopt;
+    return valueNamed(names, text);
 }
 
 void to_json(nlohmann::json& json, const LimitAlert& alert) {

@@ -8,6 +8,12 @@
 
 namespace kettle::Policy {
 
+int64_t recommendedMaxSimulators(const MachineInfo& machine) {
+    constexpr int64_t gibibyte = 1'073'741'824;
+    if (machine.memoryBytes < 16 * gibibyte) return 2;
+    return std::min<int64_t>(machine.memoryBytes / (8 * gibibyte), 8);
+}
+
 namespace {
 
 constexpr int64_t bytesPerMB = 1'048'576;

@@ -1,15 +1,19 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "base/config.h"
+#include "base/machine_info.h"
 #include "governor/limit_alert.h"
-#include "governor/machine_info.h"
 #include "governor/simulator_state.h"
+#include "settings/config.h"
 
 /// The governor's pure decisions about limits: which alerts to publish and which simulators to
 /// shut down. No state, no commands, no files.
 namespace kettle::Policy {
+
+/// 2 below 16 GiB of memory, else one simulator per 8 GiB, at most 8.
+int64_t recommendedMaxSimulators(const MachineInfo& machine);
 
 /// Per-simulator memory, total memory and too-many alerts (each switched off by a limit of 0 or
 /// less), then one error alert per simulator whose slimming failed.

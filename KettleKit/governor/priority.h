@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/priority_mode.h"
+#include "settings/priority_mode.h"
 
 /// Lowering the scheduling priority of one process.
 namespace kettle::Priority {

@@ -1,13 +1,12 @@
 #include "governor/slim_status.h"
 
-#include <array>
-#include <utility>
+#include "base/enum_names.h"
 
 namespace kettle {
 
 namespace {
 
-constexpr std::array<std::pair<SlimStatus, std::string_view>, 6> names{{
+constexpr EnumNames<SlimStatus, 6> names{{
     {SlimStatus::pending, "pending"},
     {SlimStatus::slimming, "slimming"},
     {SlimStatus::slim, "slim"},
@@ -19,17 +18,11 @@ constexpr std::array<std::pair<SlimStatus, std::string_view>, 6> names{{
 }  // namespace
 
 std::string_view toString(SlimStatus status) {
-    for (const auto& [value, name] : names) {
-        if (value == status) return name;
-    }
-    return "pending";
+    return nameOf(names, status);
 }
 
 std::optional<SlimStatus> slimStatusFrom(std::string_view text) {
-    for (const auto& [value, name] : names) {
-        if (name == text) return value;
-    }
-    return std::nullopt;
+    return valueNamed(names, text);
 }
 
 }  // namespace kettle

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <thread>
 
-#include "base/config.h"
-#include "base/paths.h"
 #include "base/time_format.h"
 #include "queue/queue_home.h"
 #include "queue/simctl_queue_devices.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 
 namespace kettle {
 

@@ -3,18 +3,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/paths.h"
+#include "platform/home_directory.h"
 
 namespace kettle {
 
 std::filesystem::path queueHome() {
     if (const char* harbor = std::getenv("HARBOR_HOME"); harbor != nullptr) {
         const std::string value = harbor;
-        if (value == "~") return Paths::home();
-        if (value.starts_with("~/")) return Paths::home() / value.substr(2);
+        if (value == "~") return platform::homeDirectory();
+        if (value.starts_with("~/")) return platform::homeDirectory() / value.substr(2);
         return value;
     }
-    return Paths::home() / ".config" / "harbor";
+    return platform::homeDirectory() / ".config" / "harbor";
 }
 
 }  // namespace kettle

@@ -10,9 +10,9 @@
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
-#include "base/paths.h"
 #include "base/shell.h"
 #include "base/time_format.h"
+#include "platform/home_directory.h"
 #include "platform/rename_exclusive.h"
 #include "platform/tool_paths.h"
 #include "queue/openstep_plist.h"
@@ -239,7 +239,7 @@ std::vector<std::string> SimctlQueueDevices::userApps(const std::string& udid) {
 
 int64_t SimctlQueueDevices::clearSnapshots(const std::string& udid) {
     if (!isUDID(udid)) return 0;
-    const auto root = Paths::home() / "Library/Developer/CoreSimulator/Devices" / udid /
+    const auto root = platform::homeDirectory() / "Library/Developer/CoreSimulator/Devices" / udid /
                       "data/Library/Application Support/PRBPosterExtensionDataStore";
     std::vector<fs::path> caches;
     uint64_t bytes = 0;

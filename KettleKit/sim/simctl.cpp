@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "base/json_decode.h"
+#include "base/text.h"
 #include "platform/tool_paths.h"
 
 namespace kettle::Simctl {
@@ -28,14 +29,6 @@ bool allDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-std::string_view trimmed(std::string_view text, std::string_view characters) {
-    const auto first = text.find_first_not_of(characters);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(characters) - first + 1);
-}
-
-constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
 
 Device decodeDevice(const nlohmann::json& object, const std::string& runtimeID,
                     const std::string& set) {
@@ -155,9 +148,9 @@ std::set<std::string> parseDisabled(std::string_view text) {
             line.find("=>", arrow + 2) != std::string_view::npos) {
             continue;
         }
-        const auto value = trimmed(line.substr(arrow + 2), kWhiteSpace);
+        const auto value = trimmed(line.substr(arrow + 2), kWhitespace);
         if (value != "disabled" && value != "true") continue;
-        const auto label = trimmed(trimmed(line.substr(0, arrow), kWhiteSpace), "\"");
+        const auto label = trimmed(trimmed(line.substr(0, arrow), kWhitespace), "\"");
         if (!label.empty()) labels.emplace(label);
     }
     return labels;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sim/service_category.h"
+#include "settings/service_category.h"
 #include "sim/simctl.h"
 
 namespace kettle::Slimmer {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/atomic_file.h"
 #include "standin_env.h"
 
 namespace standin {
@@ -109,8 +110,9 @@ plist_t fromJSON(const nlohmann::json& value) {
 }  // namespace
 
 std::optional<nlohmann::json> readPlist(const std::filesystem::path& file) {
-    std::string bytes;
-    if (!readWholeFile(file, bytes) || bytes.empty()) return std::nullopt;
+    const auto read = kettle::readFile(file);
+    if (!read || read->empty()) return std::nullopt;
+    const std::string& bytes = *read;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (root == nullptr) return std::nullopt;

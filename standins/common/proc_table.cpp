@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "base/atomic_file.h"
 #include "standin_env.h"
 
 namespace standin {
@@ -45,11 +46,10 @@ std::optional<ProcEntry> readProcess(pid_t pid) {
     const auto dir = std::filesystem::path("/proc") / std::to_string(pid);
     ProcEntry entry;
     entry.pid = pid;
-    std::string stat;
-    if (!readWholeFile(dir / "stat", stat) || !parseStat(stat, entry)) return std::nullopt;
+    const auto stat = kettle::readFile(dir / "stat");
+    if (!stat || !parseStat(*stat, entry)) return std::nullopt;
     if (entry.state == 'Z' || entry.state == 'X') return std::nullopt;
-    std::string cmdline;
-    readWholeFile(dir / "cmdline", cmdline);
+    const std::string cmdline = kettle::readFile(dir / "cmdline").value_or("");
     size_t start = 0;
     while (start < cmdline.size()) {
         auto end = cmdline.find('\0', start);

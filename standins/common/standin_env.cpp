@@ -1,26 +1,17 @@
 #include "standin_env.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "base/atomic_file.h"
+#include "platform/host_root.h"
 
 namespace standin {
 
-std::filesystem::path homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr) return entry->pw_dir;
-    return "/tmp";
-}
-
 std::filesystem::path standinRoot() {
-    if (const char* root = std::getenv("KETTLE_STANDIN_ROOT"); root != nullptr && *root != '\0') {
-        return root;
-    }
-    return homeDirectory() / ".kettle-standin";
+    return kettle::platform::hostRoot();
 }
 
 double environmentNumber(const char* name, double fallback) {
@@ -44,24 +35,7 @@ void appendLine(const std::filesystem::path& file, const std::string& line) {
 bool replaceFile(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    const auto temporary = file.string() + ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(temporary, file, error);
-    if (error) std::filesystem::remove(temporary, error);
-    return !error;
-}
-
-bool readWholeFile(const std::filesystem::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    bytes = buffer.str();
-    return true;
+    return !kettle::replaceFileAtomically(file, bytes);
 }
 
 }  // namespace standin

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "file_lock.h"
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
+#include "device_store.h"
 #include "standin_env.h"
 
 namespace standin {
@@ -121,16 +123,16 @@ void upsert(std::vector<T>& list, T item) {
 }
 
 nlohmann::json readOverlay() {
-    std::string bytes;
-    if (!readWholeFile(Catalogue::file(), bytes)) return nlohmann::json::object();
-    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    const auto bytes = kettle::readFile(Catalogue::file());
+    if (!bytes) return nlohmann::json::object();
+    auto value = nlohmann::json::parse(*bytes, nullptr, false);
     return value.is_object() ? value : nlohmann::json::object();
 }
 
 /// Changes standin-catalogue.json under a lock, so concurrent installs and deletes compose.
 template <typename Change>
 bool editOverlay(Change change) {
-    FileLock lock(Catalogue::file().string() + ".lock");
+    kettle::FileLock lock(Catalogue::file().string() + ".lock");
     auto overlay = readOverlay();
     change(overlay);
     return replaceFile(Catalogue::file(), overlay.dump(2) + "\n");
@@ -155,12 +157,7 @@ std::string runtimeImageID(const std::string& identifier) {
         a = (a ^ c) * 1099511628211ULL;
         b = (b ^ c) * 6364136223846793005ULL + 1442695040888963407ULL;
     }
-    char text[37];
-    std::snprintf(text, sizeof text, "%08llX-%04llX-%04llX-%04llX-%012llX",
-                  (unsigned long long)(a >> 32), (unsigned long long)((a >> 16) & 0xFFFF),
-                  (unsigned long long)(a & 0xFFFF), (unsigned long long)(b >> 48),
-                  (unsigned long long)(b & 0xFFFFFFFFFFFFULL));
-    return text;
+    return uuidText(a, b);
 }
 
 std::filesystem::path Catalogue::file() {

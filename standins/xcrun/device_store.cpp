@@ -4,6 +4,8 @@
 #include <cctype>
 #include <random>
 
+#include "base/atomic_file.h"
+#include "platform/home_directory.h"
 #include "plist_json.h"
 #include "proc_table.h"
 #include "simctl_error.h"
@@ -29,7 +31,7 @@ std::string stateName(int state) {
 }
 
 DeviceSet DeviceSet::resolve(const std::optional<std::string>& option) {
-    const auto developer = homeDirectory() / "Library/Developer";
+    const auto developer = kettle::platform::homeDirectory() / "Library/Developer";
     if (!option) return {"default", developer / "CoreSimulator/Devices"};
     if (*option == "testing") return {"testing", developer / "XCTestDevices"};
     std::error_code error;
@@ -38,9 +40,9 @@ DeviceSet DeviceSet::resolve(const std::optional<std::string>& option) {
 }
 
 nlohmann::json DeviceRecord::settings() const {
-    std::string bytes;
-    if (!readWholeFile(dir / "standin.json", bytes)) return nlohmann::json::object();
-    auto value = nlohmann::json::parse(bytes, nullptr, false);
+    const auto bytes = kettle::readFile(dir / "standin.json");
+    if (!bytes) return nlohmann::json::object();
+    auto value = nlohmann::json::parse(*bytes, nullptr, false);
     return value.is_object() ? value : nlohmann::json::object();
 }
 
@@ -145,6 +147,10 @@ std::string newUUID() {
     std::mt19937_64 generator(((uint64_t)seed() << 32) ^ seed());
     const uint64_t high = (generator() & ~0xF000ULL) | 0x4000ULL;
     const uint64_t low = (generator() & ~(0xC000ULL << 48)) | (0x8000ULL << 48);
+    return uuidText(high, low);
+}
+
+std::string uuidText(uint64_t high, uint64_t low) {
     char text[37];
     std::snprintf(text, sizeof text, "%08llX-%04llX-%04llX-%04llX-%012llX",
                   (unsigned long long)(high >> 32), (unsigned long long)((high >> 16) & 0xFFFF),

@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -68,5 +69,8 @@ std::optional<std::string> canonicalUDID(const std::string& text);
 
 /// A fresh random UUID, upper-case.
 std::string newUUID();
+
+/// 128 bits as an upper-case UUID text ("8-4-4-4-12" hexadecimal digits).
+std::string uuidText(uint64_t high, uint64_t low);
 
 }  // namespace standin

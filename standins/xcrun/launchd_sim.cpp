@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "device_store.h"
-#include "file_lock.h"
 #include "overrides.h"
 #include "sim_services.h"
 #include "standin_env.h"
@@ -154,7 +154,7 @@ class LaunchdSim {
     }
 
     bool markBooted() {
-        FileLock lock(dir_ / ".standin.lock");
+        kettle::FileLock lock(dir_ / ".standin.lock");
         auto device = loadDevice(dir_);
         if (!device || device->launchdPID != getpid() || device->state != booting) return false;
         device->state = booted;

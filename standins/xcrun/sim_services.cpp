@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "sim/service_category.h"
+#include "settings/service_category.h"
 
 namespace standin {
 

@@ -8,9 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "catalogue.h"
-#include "file_lock.h"
 #include "launchd_sim.h"
+#include "platform/home_directory.h"
 #include "plist_json.h"
 #include "proc_table.h"
 #include "simctl_commands.h"
@@ -39,7 +40,8 @@ bool waitUntil(double seconds, Condition done) {
 /// command's output ends when the command does.
 pid_t startLaunchdSim(const DeviceRecord& device) {
     writePlist(device.bootstrapPath(), {{"UDID", device.udid}, {"runtime", device.runtime}});
-    const auto logDir = homeDirectory() / "Library/Logs/CoreSimulator" / device.udid;
+    const auto logDir =
+        kettle::platform::homeDirectory() / "Library/Logs/CoreSimulator" / device.udid;
     std::error_code ignored;
     std::filesystem::create_directories(logDir, ignored);
     const auto log = (logDir / "system.log").string();
@@ -111,7 +113,7 @@ std::vector<pid_t> leftoverServices(pid_t group) {
 void stopDevice(const DeviceRecord& named) {
     pid_t pid = 0;
     {
-        FileLock lock(named.lockFile());
+        kettle::FileLock lock(named.lockFile());
         auto device = loadDevice(named.dir).value_or(named);
         pid = device.launchdPID;
         device.state = shuttingDown;
@@ -129,7 +131,7 @@ void stopDevice(const DeviceRecord& named) {
             return left.empty();
         });
     }
-    FileLock lock(named.lockFile());
+    kettle::FileLock lock(named.lockFile());
     auto device = loadDevice(named.dir).value_or(named);
     device.state = shutdown;
     device.launchdPID = 0;
@@ -207,7 +209,7 @@ int deleteCommand(const DeviceSet& set, const Arguments& arguments) {
 int bootCommand(const DeviceSet& set, const Arguments& arguments) {
     requireArguments(arguments, 1, "boot <device> [--arch=<arch>]");
     auto device = findDevice(set, arguments[0]);
-    FileLock lock(device.lockFile());
+    kettle::FileLock lock(device.lockFile());
     device = loadDevice(device.dir).value_or(device);
     bootLocked(device);
     return 0;
@@ -221,7 +223,7 @@ int bootstatusCommand(const DeviceSet& set, const Arguments& arguments) {
     std::fflush(stdout);
     bool started = false;
     {
-        FileLock lock(device.lockFile());
+        kettle::FileLock lock(device.lockFile());
         device = loadDevice(device.dir).value_or(device);
         const int state = effectiveState(device);
         if (state == booted) {
@@ -278,7 +280,7 @@ int eraseCommand(const DeviceSet& set, const Arguments& arguments) {
         if (state != shutdown) throw stateError("erase contents and settings", stateName(state));
     }
     for (const auto& device : devices) {
-        FileLock lock(device.lockFile());
+        kettle::FileLock lock(device.lockFile());
         std::error_code ignored;
         std::filesystem::remove_all(device.dataPath(), ignored);
         std::filesystem::create_directories(device.dataPath(), ignored);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "catalogue.h"
+#include "platform/home_directory.h"
 #include "simctl_commands.h"
 #include "simctl_error.h"
 #include "standin_env.h"
@@ -57,7 +58,8 @@ nlohmann::json deviceJSON(const DeviceRecord& device, int state, bool available)
         {"dataPath", device.dataPath().string()},
         {"deviceTypeIdentifier", device.deviceType},
         {"isAvailable", available},
-        {"logPath", (homeDirectory() / "Library/Logs/CoreSimulator" / device.udid).string()},
+        {"logPath",
+         (kettle::platform::homeDirectory() / "Library/Logs/CoreSimulator" / device.udid).string()},
         {"name", device.name},
         {"state", stateName(state)},
         {"udid", device.udid},

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "file_lock.h"
+#include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "launchd_sim.h"
 #include "overrides.h"
 #include "proc_table.h"
@@ -38,10 +39,10 @@ class LaunchctlWatch {
 
   private:
     void update(int change) {
-        FileLock lock(lock_);
-        std::string bytes;
-        auto counts = readWholeFile(file_, bytes) ? nlohmann::json::parse(bytes, nullptr, false)
-                                                  : nlohmann::json::object();
+        kettle::FileLock lock(lock_);
+        const auto bytes = kettle::readFile(file_);
+        auto counts =
+            bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json::object();
         if (!counts.is_object()) counts = nlohmann::json::object();
         const int inFlight = std::max(0, counts.value("inFlight", 0) + change);
         counts["inFlight"] = inFlight;
@@ -97,7 +98,7 @@ int setOverride(const DeviceRecord& device, const Arguments& arguments, bool dis
     const auto label = serviceTarget(arguments);
     const auto ignored = device.settings().value("ignoredOverrides", nlohmann::json::array());
     if (disabled && std::find(ignored.begin(), ignored.end(), label) != ignored.end()) return 0;
-    FileLock lock(device.lockFile());
+    kettle::FileLock lock(device.lockFile());
     auto overrides = readOverrides(device);
     overrides[label] = disabled;
     writeOverrides(device, overrides);

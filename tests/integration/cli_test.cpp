@@ -4,7 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "programs.h"
-#include "sim/service_category.h"
+#include "settings/service_category.h"
 #include "temp_home.h"
 
 namespace kettle {

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "base/config.h"
-#include "base/paths.h"
-#include "gate/build_slots.h"
 #include "base/file_lock.h"
+#include "gate/build_slots.h"
 #include "platform/spawn.h"
 #include "programs.h"
+#include "settings/config.h"
+#include "settings/paths.h"
 #include "temp_home.h"
 
 namespace kettle {

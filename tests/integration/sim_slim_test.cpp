@@ -7,10 +7,10 @@
 #include <set>
 #include <thread>
 
-#include "base/config.h"
-#include "base/paths.h"
 #include "programs.h"
-#include "sim/service_category.h"
+#include "settings/config.h"
+#include "settings/paths.h"
+#include "settings/service_category.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
 #include "standin_simulators.h"

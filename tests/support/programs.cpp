@@ -1,9 +1,10 @@
 #include "programs.h"
+#include "platform/executable_path.h"
 
 namespace kettle::testing {
 
 std::filesystem::path binDir() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return platform::executableDirectory();
 }
 
 ShellResult runKettled(const std::vector<std::string>& arguments, double timeoutSeconds) {

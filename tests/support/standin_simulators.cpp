@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/paths.h"
+#include "platform/home_directory.h"
 #include "programs.h"
 
 namespace kettle::testing {
@@ -96,7 +96,7 @@ std::string StandinSimulators::createBooted(const std::string& name, const std::
 
 std::filesystem::path StandinSimulators::deviceDir(const std::string& udid,
                                                    const std::string& set) {
-    const auto developer = Paths::home() / "Library/Developer";
+    const auto developer = platform::homeDirectory() / "Library/Developer";
     if (set == "default") return developer / "CoreSimulator/Devices" / udid;
     if (set == "testing") return developer / "XCTestDevices" / udid;
     return std::filesystem::path(set) / udid;

@@ -162,7 +162,7 @@ TEST(AgentSkill, StatesFollowEachDirectory) {
     testing::writeText(own, skill("/old/kettled"));
     EXPECT_EQ(state(codex, daemon).kind, State::Kind::outdated);
     // The executable moved: outdated until the next install.
-    ASSERT_EQ(install(codex, "/new/kettled"), std::nullopt);
+    ASSERT_TRUE(install(codex, "/new/kettled").ok());
     EXPECT_EQ(state(codex, daemon).kind, State::Kind::outdated);
     EXPECT_EQ(state(codex, "/new/kettled").kind, State::Kind::installed);
 }
@@ -178,7 +178,7 @@ TEST(AgentSkill, HandWrittenSkillIsNeverTouched) {
     const std::string message = mine.string() +
                                 " already exists and Kettle didn\u2019t write it; move it aside to "
                                 "install Kettle\u2019s skill";
-    EXPECT_EQ(install(target("claude"), daemon), message);
+    EXPECT_EQ(install(target("claude"), daemon).error, message);
     EXPECT_EQ(installAllByName(daemon)[0],
               (std::pair<std::string, std::string>{"Claude Code", message}));
     remove(target("claude"));
@@ -190,14 +190,14 @@ TEST(AgentSkill, ForeignSecondDirectoryKeepsTheFirstInstalled) {
     testing::TempHome temp;
     fs::create_directories(home(".codex"));
     testing::writeText(home(".codex/skills/kettle/SKILL.md"), "hand written\n");
-    EXPECT_NE(install(target("codex"), daemon), std::nullopt);
+    EXPECT_FALSE(install(target("codex"), daemon).ok());
     EXPECT_EQ(text(home(".agents/skills/kettle/SKILL.md")), skill(daemon));
 }
 
 TEST(AgentSkill, RemoveDeletesTheWholeOwnedDirectory) {
     testing::TempHome temp;
     fs::create_directories(home(".grok"));
-    ASSERT_EQ(install(target("grok"), daemon), std::nullopt);
+    ASSERT_TRUE(install(target("grok"), daemon).ok());
     testing::writeText(home(".grok/skills/kettle/notes.txt"), "x");
     remove(target("grok"));
     EXPECT_FALSE(fs::exists(home(".grok/skills/kettle")));
@@ -210,8 +210,8 @@ TEST(AgentSkill, UnwritableDirectoryReportsTheError) {
     // A file where the skills directory should be.
     testing::writeText(home(".cursor/skills"), "not a directory");
     const auto outcome = install(target("cursor"), daemon);
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_NE(outcome->find(home(".cursor/skills/kettle").string()), std::string::npos);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_NE(outcome.error->find(home(".cursor/skills/kettle").string()), std::string::npos);
 }
 
 }  // namespace

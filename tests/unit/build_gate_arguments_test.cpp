@@ -3,8 +3,8 @@
 #include <optional>
 #include <sstream>
 
+#include "base/decimal.h"
 #include "gate/build_arguments.h"
-#include "gate/decimal_integer.h"
 
 namespace kettle::BuildGate {
 namespace {

@@ -70,5 +70,18 @@ TEST(BuildGateMessages, HolderLineKeepsSixArgumentsAsGiven) {
     EXPECT_EQ(holderLine(7, Tool::swift, {}), "7 swift \n");
 }
 
+TEST(BuildGateLimits, RecommendedBuildLimits) {
+    struct Case {
+        int32_t performanceCores;
+        std::pair<int64_t, int64_t> expected;
+    };
+    for (const auto& c : {Case{10, {2, 5}}, Case{4, {1, 4}}, Case{1, {1, 2}}, Case{8, {2, 4}},
+                          Case{7, {1, 7}}, Case{0, {1, 2}}}) {
+        MachineInfo info;
+        info.performanceCores = c.performanceCores;
+        EXPECT_EQ(recommendedBuildLimits(info), c.expected) << c.performanceCores;
+    }
+}
+
 }  // namespace
 }  // namespace kettle::BuildGate

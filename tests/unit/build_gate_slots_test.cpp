@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/file_lock.h"
 #include "gate/build_slots.h"
 #include "gate/build_summary.h"
-#include "base/file_lock.h"
 #include "temp_home.h"
 
 namespace kettle::BuildGate {

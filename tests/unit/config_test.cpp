@@ -1,4 +1,4 @@
-#include "base/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "governor/machine_info.h"
+#include "base/machine_info.h"
 
 namespace kettle {
 namespace {
@@ -36,34 +36,6 @@ TEST(Format, Megabytes) {
          {Case{900, "900 MB"}, Case{0, "0 MB"}, Case{1023, "1023 MB"}, Case{1024, "1 GB"},
           Case{5120, "5 GB"}, Case{2560, "2.5 GB"}, Case{16384, "16 GB"}, Case{1100, "1.1 GB"}}) {
         EXPECT_EQ(Format::megabytes(c.count), c.expected) << c.count;
-    }
-}
-
-TEST(MachineInfo, RecommendedMaxSimulators) {
-    constexpr int64_t gib = 1'073'741'824;
-    struct Case {
-        int64_t memoryBytes;
-        int64_t expected;
-    };
-    for (const auto& c :
-         {Case{8 * gib, 2}, Case{16 * gib - gib / 10, 2}, Case{16 * gib, 2}, Case{24 * gib, 3},
-          Case{32 * gib, 4}, Case{64 * gib, 8}, Case{128 * gib, 8}, Case{0, 2}}) {
-        MachineInfo info;
-        info.memoryBytes = c.memoryBytes;
-        EXPECT_EQ(info.recommendedMaxSimulators(), c.expected) << c.memoryBytes;
-    }
-}
-
-TEST(MachineInfo, RecommendedBuildLimits) {
-    struct Case {
-        int32_t performanceCores;
-        std::pair<int64_t, int64_t> expected;
-    };
-    for (const auto& c : {Case{10, {2, 5}}, Case{4, {1, 4}}, Case{1, {1, 2}}, Case{8, {2, 4}},
-                          Case{7, {1, 7}}, Case{0, {1, 2}}}) {
-        MachineInfo info;
-        info.performanceCores = c.performanceCores;
-        EXPECT_EQ(info.recommendedBuildLimits(), c.expected) << c.performanceCores;
     }
 }
 

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "base/atomic_file.h"
-#include "base/paths.h"
 #include "base/time_format.h"
 #include "base/utf8.h"
+#include "settings/paths.h"
 #include "temp_home.h"
 
 namespace kettle {

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../fuzz/mcp_replay.h"
+#include "mcp/mcp_replay.h"
 
 namespace kettle::MCPServer {
 namespace {
 
 std::filesystem::path corpusDir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "mcp-corpus";
+    return KETTLE_MCP_CORPUS_DIR;
 }
 
 TEST(MCPCorpus, EveryStreamIsAnsweredOnlyWhereItMustBe) {

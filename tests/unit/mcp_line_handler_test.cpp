@@ -1,4 +1,4 @@
-#include "mcp_line_handler.h"
+#include "mcp/mcp_line_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp_tool_list.h"
+#include "mcp/mcp_tool_list.h"
 #include "queue/queue_error.h"
 
 namespace kettle::MCPServer {
@@ -45,7 +45,7 @@ class Server {
     }
 
     std::vector<std::string> lines_;
-    WorkQueue work_{"kettle.mcp"};
+    WorkPool work_{"kettle.mcp"};
     LineHandler handler_;
 };
 

@@ -1,4 +1,4 @@
-#include "mcp_line_reader.h"
+#include "mcp/mcp_line_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

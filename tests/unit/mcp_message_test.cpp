@@ -1,4 +1,4 @@
-#include "mcp_message.h"
+#include "mcp/mcp_message.h"
 
 #include <gtest/gtest.h>
 

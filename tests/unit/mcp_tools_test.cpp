@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "mcp_arguments.h"
-#include "mcp_tool_backend.h"
-#include "mcp_tool_list.h"
+#include "mcp/mcp_arguments.h"
+#include "mcp/mcp_tool_backend.h"
+#include "mcp/mcp_tool_list.h"
 #include "queue/queue_error.h"
 
 namespace kettle::MCPServer {

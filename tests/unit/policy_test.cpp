@@ -186,5 +186,20 @@ TEST(PolicyLowMemory, Victims) {
     }
 }
 
+TEST(Policy, RecommendedMaxSimulators) {
+    constexpr int64_t gib = 1'073'741'824;
+    struct Case {
+        int64_t memoryBytes;
+        int64_t expected;
+    };
+    for (const auto& c :
+         {Case{8 * gib, 2}, Case{16 * gib - gib / 10, 2}, Case{16 * gib, 2}, Case{24 * gib, 3},
+          Case{32 * gib, 4}, Case{64 * gib, 8}, Case{128 * gib, 8}, Case{0, 2}}) {
+        MachineInfo info;
+        info.memoryBytes = c.memoryBytes;
+        EXPECT_EQ(Policy::recommendedMaxSimulators(info), c.expected) << c.memoryBytes;
+    }
+}
+
 }  // namespace
 }  // namespace kettle

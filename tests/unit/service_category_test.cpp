@@ -1,4 +1,4 @@
-#include "sim/service_category.h"
+#include "settings/service_category.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "platform/executable_path.h"
 
+#include <filesystem>
+
 #include <mach-o/dyld.h>
 
 #include <cstdint>

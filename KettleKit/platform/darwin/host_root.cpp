@@ -2,6 +2,10 @@
 
 namespace kettle::platform {
 
+std::string hostRoot() {
+    return "/";
+}
+
 std::string hostPath(std::string_view absolutePath) {
     return std::string(absolutePath);
 }

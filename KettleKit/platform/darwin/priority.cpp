@@ -15,13 +15,6 @@ constexpr int prioDarwinBG = 0x1000;
 
 }  // namespace
 
-std::optional<int> niceValue(int32_t pid) {
-    errno = 0;
-    const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
-    if (errno != 0) return std::nullopt;
-    return value;
-}
-
 bool setNiceValue(int32_t pid, int value) {
     return setpriority(PRIO_PROCESS, static_cast<id_t>(pid), value) == 0;
 }

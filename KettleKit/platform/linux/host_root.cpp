@@ -2,23 +2,19 @@
 
 #include <cstdlib>
 
+#include "platform/home_directory.h"
+
 namespace kettle::platform {
 
-namespace {
-
-/// KETTLE_STANDIN_ROOT, else a folder in the home, so that a temporary HOME isolates a run.
-std::string standinRoot() {
+std::string hostRoot() {
     if (const char* root = std::getenv("KETTLE_STANDIN_ROOT"); root != nullptr && *root != '\0') {
         return root;
     }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "/tmp") + "/.kettle-standin";
+    return (homeDirectory() / ".kettle-standin").string();
 }
 
-}  // namespace
-
 std::string hostPath(std::string_view absolutePath) {
-    return standinRoot() + std::string(absolutePath);
+    return hostRoot() + std::string(absolutePath);
 }
 
 }  // namespace kettle::platform

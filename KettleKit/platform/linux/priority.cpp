@@ -50,13 +50,6 @@ bool setIOPriorityClass(pid_t tid, int ioClass) {
 
 }  // namespace
 
-std::optional<int> niceValue(int32_t pid) {
-    errno = 0;
-    const int value = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
-    if (errno != 0) return std::nullopt;
-    return value;
-}
-
 bool setNiceValue(int32_t pid, int value) {
     return forEachThread(pid, [value](pid_t tid) {
         return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), value) == 0;

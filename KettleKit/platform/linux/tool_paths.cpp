@@ -1,5 +1,7 @@
 #include "platform/tool_paths.h"
 
+#include "platform/executable_path.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,9 +15,7 @@ std::filesystem::path standinDirectory() {
     if (const char* dir = std::getenv("KETTLE_STANDIN_BIN"); dir != nullptr && *dir != '\0') {
         return dir;
     }
-    std::error_code error;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path("/usr/local/libexec/kettle") : self.parent_path();
+    return executableDirectory();
 }
 
 ToolPaths makeTools() {

@@ -1,0 +1,49 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kettle {
+
+/// A concurrent pool of worker threads for jobs that may wait a long time (tool calls, slimming
+/// attempts). A job starts as soon as it is handed over, on an
+/// idle thread or a new one, so a job that waits for minutes never holds up another; only past
+/// `maxThreads` busy threads do jobs wait their turn. Threads are kept for reuse and joined when
+/// the queue ends, after every job has run.
+class WorkPool {
+  public:
+    explicit WorkPool(std::string label, std::size_t maxThreads = 64);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    /// Hands `job` over and returns at once. A job that throws is ended quietly.
+    void async(std::function<void()> job);
+
+    /// Returns once every job handed over before the call has finished.
+    void barrier();
+
+    const std::string& label() const { return label_; }
+
+  private:
+    void work();
+    static void runQuietly(const std::function<void()>& job);
+
+    const std::string label_;
+    const std::size_t maxThreads_;
+    std::mutex mutex_;
+    std::condition_variable jobArrived_;
+    std::condition_variable allDone_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t idle_ = 0;
+    std::size_t unfinished_ = 0;
+    bool stopping_ = false;
+};
+
+}  // namespace kettle

@@ -1,0 +1,160 @@
+#include "mcp/mcp_message.h"
+
+#include <map>
+
+namespace kettle::MCPServer {
+
+using nlohmann::json;
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::size_t skipBlanks(std::string_view text, std::size_t i) {
+    while (i < text.size() && isBlank(text[i])) ++i;
+    return i;
+}
+
+/// `i` is at an opening quote; returns the index just past the closing one.
+std::size_t endOfString(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+/// `i` is at the first character of a value; returns the index just past it.
+std::size_t endOfValue(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return i;
+    if (text[i] == '"') return endOfString(text, i);
+    if (text[i] == '{' || text[i] == '[') {
+        std::size_t depth = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == '"') {
+                i = endOfString(text, i);
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+            ++i;
+        }
+        return i;
+    }
+    while (i < text.size() && !isBlank(text[i]) && text[i] != ',' && text[i] != '}' &&
+           text[i] != ']') {
+        ++i;
+    }
+    return i;
+}
+
+/// Whether the quoted key text `quoted` (quotes included) names `key`, escapes decoded.
+bool keyEquals(std::string_view quoted, std::string_view key) {
+    const std::string_view inner = quoted.substr(1, quoted.size() >= 2 ? quoted.size() - 2 : 0);
+    if (inner.find('\\') == std::string_view::npos) return inner == key;
+    const json decoded = json::parse(quoted, nullptr, false);
+    return decoded.is_string() && decoded.get_ref<const std::string&>() == key;
+}
+
+}  // namespace
+
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = endOfString(text, i);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+        ++i;
+    }
+    return deepest;
+}
+
+std::optional<std::string_view> rawMember(std::string_view object, std::string_view key) {
+    std::optional<std::string_view> found;
+    std::size_t i = skipBlanks(object, 0);
+    if (i >= object.size() || object[i] != '{') return found;
+    i = skipBlanks(object, i + 1);
+    while (i < object.size() && object[i] == '"') {
+        const std::size_t keyEnd = endOfString(object, i);
+        const std::string_view quotedKey = object.substr(i, keyEnd - i);
+        i = skipBlanks(object, keyEnd);
+        if (i >= object.size() || object[i] != ':') break;
+        const std::size_t valueStart = skipBlanks(object, i + 1);
+        const std::size_t valueEnd = endOfValue(object, valueStart);
+        if (keyEquals(quotedKey, key)) {
+            found = object.substr(valueStart, valueEnd - valueStart);
+        }
+        i = skipBlanks(object, valueEnd);
+        if (i >= object.size() || object[i] != ',') break;
+        i = skipBlanks(object, i + 1);
+    }
+    return found;
+}
+
+std::optional<Message> parseMessage(std::string_view line) {
+    // The parser skips a byte order mark; the scan for the raw id must too.
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    if (line.empty() || nestingDepth(line) > maxNesting) return std::nullopt;
+    json value = json::parse(line, nullptr, false);
+    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+
+    Message message;
+    if (value.contains("id")) {
+        // The parser accepted the line, so the scan below finds the member it found.
+        message.rawID = std::string(rawMember(line, "id").value_or("null"));
+    }
+    if (auto method = value.find("method"); method != value.end() && method->is_string()) {
+        message.method = method->get<std::string>();
+    }
+    if (auto params = value.find("params"); params != value.end() && params->is_object()) {
+        message.params = std::move(*params);
+    } else {
+        message.params = json::object();
+    }
+    return message;
+}
+
+std::optional<std::string> encodeReply(std::string_view rawID, const json& body) {
+    // Members in sorted order, as every other JSON Kettle writes; the id goes in as written.
+    std::map<std::string, std::string> members;
+    try {
+        if (body.is_object()) {
+            for (const auto& [key, value] : body.items()) {
+                members[key] = value.dump(-1, ' ', false, json::error_handler_t::replace);
+            }
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    members["id"] = std::string(rawID);
+    members["jsonrpc"] = "\"2.0\"";
+    std::string line = "{";
+    for (const auto& [key, text] : members) {
+        if (line.size() > 1) line += ',';
+        line += json(key).dump(-1, ' ', false, json::error_handler_t::replace);
+        line += ':';
+        line += text;
+    }
+    line += "}\n";
+    return line;
+}
+
+json errorObject(int code, const std::string& message) {
+    return json{{"code", code}, {"message", message}};
+}
+
+}  // namespace kettle::MCPServer

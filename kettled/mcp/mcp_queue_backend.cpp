@@ -1,0 +1,53 @@
+#include "mcp/mcp_queue_backend.h"
+
+#include "gate/build_summary.h"
+#include "queue/agent_queue.h"
+#include "queue/simctl_queue_devices.h"
+
+namespace kettle::MCPServer {
+
+using nlohmann::json;
+
+namespace {
+
+class QueueBackend final : public ToolBackend {
+  public:
+    QueueBackend() : queue_(AgentQueue::configured()) {}
+
+    json request(const std::string& agent, double minutes, const std::vector<std::string>& device,
+                 const std::string& purpose, bool boot) override {
+        return queue_.request(agent, minutes, device, purpose, boot);
+    }
+    json wait(const std::string& requestID, double maxWait, bool boot) override {
+        return queue_.wait(requestID, maxWait, boot);
+    }
+    json check(const std::string& requestID, bool stillNeeded, bool boot) override {
+        return queue_.check(requestID, stillNeeded, boot);
+    }
+    json cancel(const std::string& requestID) override { return queue_.cancel(requestID); }
+    json extend(const std::string& leaseID, double minutes) override {
+        return queue_.extend(leaseID, minutes);
+    }
+    json release(const std::string& leaseID, bool keepApps) override {
+        return queue_.release(leaseID, keepApps);
+    }
+    json status(const std::string& leaseID) override { return queue_.status(leaseID); }
+    json overview() override { return queue_.overview(true); }
+    json builds() override { return BuildGate::builds(); }
+    json initPool(const std::string& spec) override { return initPoolWithSimctl(spec, queue_.cap); }
+
+  private:
+    AgentQueue queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<ToolBackend> makeConfiguredBackend() {
+    return std::make_unique<QueueBackend>();
+}
+
+json initPoolWithSimctl(const std::string& spec, int64_t cap) {
+    return SimctlQueueDevices(AgentQueue::home()).initPool(spec, cap);
+}
+
+}  // namespace kettle::MCPServer

@@ -1,0 +1,18 @@
+#pragma once
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "mcp/mcp_tool_backend.h"
+
+namespace kettle::MCPServer {
+
+/// The backend of every real tool call: the queue built from the configuration as it is now
+/// (`AgentQueue::configured()`), the simctl pool devices and the build gate. Throws when the
+/// queue cannot be built.
+std::unique_ptr<ToolBackend> makeConfiguredBackend();
+
+/// Creates or adopts the pool through simctl: one map per device ("udid", "name", "created").
+nlohmann::json initPoolWithSimctl(const std::string& spec, int64_t cap);
+
+}  // namespace kettle::MCPServer

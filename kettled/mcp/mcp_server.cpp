@@ -1,0 +1,70 @@
+#include "mcp/mcp_server.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "base/work_pool.h"
+#include "mcp/mcp_line_handler.h"
+#include "mcp/mcp_line_reader.h"
+#include "mcp/mcp_queue_backend.h"
+#include "mcp/mcp_tool_backend.h"
+#include "platform/bundle_version.h"
+
+namespace kettle::MCPServer {
+
+namespace {
+
+/// Moves the protocol off descriptor 1: replies go to a private copy of it, and descriptor 1
+/// becomes standard error, so a log line printed by anything the tools run cannot land in the
+/// middle of the protocol. Returns the descriptor replies are written to.
+int takeProtocolOutput() {
+    std::fflush(stdout);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocol < 0) return STDOUT_FILENO;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return protocol;
+}
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // the client has gone; the reply has nowhere to go
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+int run() {
+    // A client that closes its end must not kill the server mid-call; writes then just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int protocolFd = takeProtocolOutput();
+
+    WorkPool work("kettle.mcp");
+    LineHandler handler([](const std::string& name,
+                           const nlohmann::json& arguments) { return call(name, arguments); },
+                        [protocolFd](std::string_view line) { writeAll(protocolFd, line); }, work,
+                        serverVersion());
+
+    LineReader input(STDIN_FILENO);
+    while (auto line = input.next()) handler.handle(*line);
+
+    work.barrier();
+    return 0;
+}
+
+nlohmann::json call(const std::string& name, const nlohmann::json& arguments) {
+    return MCPServer::call(makeConfiguredBackend, name, arguments);
+}
+
+std::string serverVersion() {
+    return platform::bundleShortVersion().value_or("0");
+}
+
+}  // namespace kettle::MCPServer

@@ -1,0 +1,102 @@
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+#include "mcp/mcp_arguments.h"
+#include "mcp/mcp_tool_backend.h"
+
+namespace kettle::MCPServer {
+
+using nlohmann::json;
+
+namespace {
+
+using Handler = json (*)(ToolBackend&, const json&);
+
+struct Tool {
+    const char* name;
+    Handler run;
+};
+
+json requestSimulator(ToolBackend& backend, const json& args) {
+    return backend.request(string(argument(args, "agent")), number(argument(args, "minutes"), 0),
+                           deviceList(argument(args, "device")),
+                           text(argument(args, "purpose"), ""), flag(argument(args, "boot"), true));
+}
+
+json waitForSimulator(ToolBackend& backend, const json& args) {
+    return backend.wait(string(argument(args, "request_id")),
+                        number(argument(args, "max_wait_seconds"), 45),
+                        flag(argument(args, "boot"), true));
+}
+
+json checkRequest(ToolBackend& backend, const json& args) {
+    return backend.check(string(argument(args, "request_id")),
+                         flag(argument(args, "still_needed"), true),
+                         flag(argument(args, "boot"), true));
+}
+
+json cancelRequest(ToolBackend& backend, const json& args) {
+    return backend.cancel(string(argument(args, "request_id")));
+}
+
+json extendLease(ToolBackend& backend, const json& args) {
+    return backend.extend(string(argument(args, "lease_id")), number(argument(args, "minutes"), 0));
+}
+
+json releaseSimulator(ToolBackend& backend, const json& args) {
+    return backend.release(string(argument(args, "lease_id")),
+                           flag(argument(args, "keep_apps"), false));
+}
+
+json leaseStatus(ToolBackend& backend, const json& args) {
+    return backend.status(string(argument(args, "lease_id")));
+}
+
+json queueStatus(ToolBackend& backend, const json&) {
+    json overview = backend.overview();
+    if (!overview.is_object()) overview = json::object();
+    overview["builds"] = backend.builds();
+    return overview;
+}
+
+json buildStatus(ToolBackend& backend, const json&) {
+    return backend.builds();
+}
+
+json initPool(ToolBackend& backend, const json& args) {
+    return json{{"status", "ok"},
+                {"pool", backend.initPool(text(argument(args, "spec"), "iphone:6,ipad:2"))}};
+}
+
+/// Sorted by name, so that a lookup is a binary search; the list order clients see is the
+/// tool list's.
+constexpr Tool toolTable[] = {
+    {"build_status", buildStatus},
+    {"cancel_request", cancelRequest},
+    {"check_request", checkRequest},
+    {"extend_lease", extendLease},
+    {"init_pool", initPool},
+    {"lease_status", leaseStatus},
+    {"queue_status", queueStatus},
+    {"release_simulator", releaseSimulator},
+    {"request_simulator", requestSimulator},
+    {"wait_for_simulator", waitForSimulator},
+};
+
+}  // namespace
+
+json call(const BackendFactory& makeBackend, const std::string& name, const json& arguments) {
+    auto backend = makeBackend();
+    if (!backend) throw std::runtime_error("the queue is not available");
+    const auto* end = std::end(toolTable);
+    const auto* found = std::lower_bound(std::begin(toolTable), end, name,
+                                         [](const Tool& tool, const std::string& wanted) {
+                                             return std::string_view(tool.name) < wanted;
+                                         });
+    if (found == end || name != found->name) throw std::runtime_error("unknown tool " + name);
+    return found->run(*backend, arguments);
+}
+
+}  // namespace kettle::MCPServer
