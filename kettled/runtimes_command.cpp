@@ -1,10 +1,126 @@
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
 #include "commands.h"
-#include "not_built.h"
+#include "emit_encodable.h"
+#include "platform/os_version.h"
+#include "runtimes/known_issue.h"
+#include "runtimes/runtime_status.h"
+#include "runtimes/runtime_swap.h"
+#include "runtimes/runtimes.h"
+#include "settings/config.h"
+#include "settings/paths.h"
+#include "sim/simctl.h"
+#include "usage.h"
 
 namespace kettle::cli {
 
-int runtimesCommand(const Invocation&) {
-    return notBuiltYet("runtimes");
+namespace {
+
+/// How much of a failed download's output the final object repeats, in characters.
+constexpr size_t kDownloadMessageCharacters = 600;
+
+/// The last `count` characters (code points) of UTF-8 text.
+std::string lastCharacters(const std::string& text, size_t count) {
+    size_t at = text.size();
+    while (at > 0 && count > 0) {
+        --at;
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) --count;
+    }
+    return text.substr(at);
+}
+
+std::set<std::string> udidsIn(const std::string& list) {
+    std::set<std::string> udids;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const auto comma = std::min(list.find(',', start), list.size());
+        if (comma > start) udids.insert(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return udids;
+}
+
+bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+std::vector<Device> listedDevices() {
+    return Simctl::allDevices(Config::load(Paths::config()).extraDeviceSets);
+}
+
+int status() {
+    RuntimeStatus status;
+    status.installed = Runtimes::installed();
+    const auto osVersion = platform::osProductVersion();
+    status.hostAffected = osVersion && KnownIssue::hostAffected(*osVersion);
+    const auto devices = listedDevices();
+    status.affectedSimulators = std::count_if(devices.begin(), devices.end(), [](const Device& d) {
+        return KnownIssue::runtimeAffected(d.runtime);
+    });
+    status.newestInstalled26 = newest26(status.installed);
+    status.latest26 = Runtimes::fetchLatestRelease(26);
+    emitEncodable(status);
+    return 0;
+}
+
+int download(const std::string& version) {
+    const auto result =
+        RuntimeSwap::download(version, [](double fraction, const std::string& line) {
+            if (fraction >= 0)
+                emitEncodable({{"progress", fraction}});
+            else
+                emitEncodable({{"line", line}});
+        });
+    const bool ok = result.status == 0;
+    emitEncodable(
+        {{"done", true},
+         {"ok", ok},
+         {"message",
+          ok ? std::string() : lastCharacters(result.stdoutText, kDownloadMessageCharacters)}});
+    return ok ? 0 : 1;
+}
+
+int plan() {
+    const auto target = newest26(Runtimes::installed());
+    if (!target) {
+        emitEncodable({{"error", "No iOS 26 runtime is installed yet."}});
+        return 1;
+    }
+    emitEncodable(SwapPlan::make(listedDevices(), *target));
+    return 0;
+}
+
+int replace(const std::vector<std::string>& arguments) {
+    const auto target = newest26(Runtimes::installed());
+    if (!target) usage();
+    const auto udids = udidsIn(arguments[1]);
+    const auto swapPlan = SwapPlan::make(listedDevices(), *target);
+    const bool ok =
+        RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
+                             !hasFlag(arguments, "--replace-duos"), [](std::string_view message) {
+                                 emitEncodable({{"log", std::string(message)}});
+                                 log("runtime swap: " + std::string(message));
+                             });
+    emitEncodable({{"done", true}, {"ok", ok}});
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int runtimesCommand(const Invocation& invocation) {
+    const auto arguments = invocation.rest();
+    if (arguments.empty()) usage();
+    const auto& word = arguments.front();
+    if (word == "status") return status();
+    if (word == "plan") return plan();
+    if (word == "download" && arguments.size() >= 2) return download(arguments[1]);
+    if (word == "replace" && arguments.size() >= 2) return replace(arguments);
+    usage();
 }
 
 }  // namespace kettle::cli

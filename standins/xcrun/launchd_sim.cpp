@@ -1,5 +1,6 @@
 #include "launchd_sim.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -72,7 +73,10 @@ void setTitle(const std::string& title) {
 /// The forked child of launchd_sim that plays one service: named after it, holding memory,
 /// killed with its parent. Forking (rather than starting a program) keeps a boot of some 180
 /// services well under a second.
-[[noreturn]] void becomeService(const SimService& service, long kilobytes, pid_t parent) {
+/// It closes `started` once it carries its own name, so that launchd_sim reports the device
+/// booted only when no service still shows launchd_sim's command line.
+[[noreturn]] void becomeService(const SimService& service, long kilobytes, pid_t parent,
+                                int started) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -80,6 +84,7 @@ void setTitle(const std::string& title) {
     if (getppid() != parent) _exit(0);
     prctl(PR_SET_NAME, service.processName.c_str());
     setTitle(service.processName + " " + kServiceMarker + " " + service.label);
+    close(started);
     holdMemory(kilobytes);
     for (;;) pause();
 }
@@ -140,6 +145,8 @@ class LaunchdSim {
         const auto overrides = readOverrides(device);
         const auto perLabel = settings.value("labelKB", nlohmann::json::object());
         const pid_t self = getpid();
+        int started[2];
+        if (pipe2(started, O_CLOEXEC) != 0) return;
         for (const auto& service : simServices()) {
             if (auto it = overrides.find(service.label); it != overrides.end() && it->second)
                 continue;
@@ -148,9 +155,18 @@ class LaunchdSim {
                 size = it->get<long>();
             }
             const pid_t pid = fork();
-            if (pid == 0) becomeService(service, size, self);
+            if (pid == 0) {
+                close(started[0]);
+                becomeService(service, size, self, started[1]);
+            }
             if (pid > 0) children_.insert(pid);
         }
+        // End of file once every service has closed its copy of the write end.
+        close(started[1]);
+        char ignored;
+        while (read(started[0], &ignored, 1) != 0 && errno == EINTR) {
+        }
+        close(started[0]);
     }
 
     bool markBooted() {

@@ -15,6 +15,7 @@
 #include "simctl_commands.h"
 #include "simctl_error.h"
 #include "standin_env.h"
+#include "system_version.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     }
     const Arguments arguments(argv + 1, argv + argc);
     recordCall(arguments);
+    standin::ensureSystemVersion();
     try {
         return xcrunMain(arguments);
     } catch (const standin::SimctlError& error) {

@@ -170,6 +170,9 @@ int createCommand(const DeviceSet& set, const Arguments& arguments) {
     if (!catalogue.supports(*runtime, type->identifier)) {
         throw coreSimulatorError(403, "Incompatible device");
     }
+    if (environmentNumber("KETTLE_STANDIN_CREATE_FAIL", 0) != 0) {
+        throw coreSimulatorError(500, "Unable to create the device: No space left on device.");
+    }
     DeviceRecord device;
     device.udid = newUUID();
     device.dir = set.path / device.udid;
@@ -196,6 +199,12 @@ int deleteCommand(const DeviceSet& set, const Arguments& arguments) {
     } else {
         for (const auto& argument : arguments) {
             for (auto& device : named(set, argument)) doomed.push_back(device);
+        }
+    }
+    for (const auto& device : doomed) {
+        if (device.settings().value("deleteFails", false)) {
+            throw coreSimulatorError(
+                500, "Unable to delete device " + device.udid + ": the device is busy.");
         }
     }
     for (const auto& device : doomed) {

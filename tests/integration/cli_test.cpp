@@ -82,9 +82,9 @@ TEST(KettledCategories, TwentyOneLinesFollowingTheConfiguration) {
 
 TEST(KettledDispatch, CommandsOfLaterWorkSayNotBuiltYet) {
     testing::TempHome home;
-    const auto result = testing::runKettled({"runtimes", "status"});
+    const auto result = testing::runKettled({"calibrate", "UDID"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdoutText, "runtimes: not built yet\n");
+    EXPECT_EQ(result.stdoutText, "calibrate: not built yet\n");
 }
 
 }  // namespace

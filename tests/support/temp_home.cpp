@@ -15,6 +15,8 @@ TempHome::TempHome() {
     setEnv("KETTLE_HOME", support().string());
     setEnv("KETTLE_STANDIN_ROOT", standinRoot().string());
     setEnv("HARBOR_HOME", (root_ / "harbor").string());
+    // Nothing listens there: no test reaches the real runtime index by accident.
+    setEnv("KETTLE_RUNTIME_INDEX_URL", "http://127.0.0.1:9/index2.dvtdownloadableindex");
 }
 
 TempHome::~TempHome() {

@@ -7,7 +7,8 @@
 namespace kettle::testing {
 
 /// A scratch directory that becomes HOME, KETTLE_HOME's parent and the stand-in root for the
-/// life of the object; the previous environment comes back when it ends.
+/// life of the object; the previous environment comes back when it ends. The runtime index
+/// address points at a closed loopback port until a test sets its own.
 class TempHome {
   public:
     TempHome();

@@ -12,7 +12,7 @@ namespace kettle::MCPServer {
 namespace {
 
 std::filesystem::path corpusDir() {
-    return KETTLE_MCP_CORPUS_DIR;
+    return std::filesystem::path(KETTLE_TESTS_DIR) / "mcp-corpus";
 }
 
 TEST(MCPCorpus, EveryStreamIsAnsweredOnlyWhereItMustBe) {

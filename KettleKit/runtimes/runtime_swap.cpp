@@ -1,0 +1,133 @@
+#include "runtimes/runtime_swap.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "platform/tool_paths.h"
+#include "sim/simctl.h"
+
+namespace kettle::RuntimeSwap {
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    constexpr std::string_view kWhiteSpace = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+std::string targetVersion(const SwapPlan& plan) {
+    return "iOS " + plan.target.version;
+}
+
+/// Deletes the simulator and creates its replacement; false when a step failed.
+bool replaceOne(const SwapPlan& plan, const SwapPlan::Move& move, const LogFunction& log) {
+    Shell::xcrun(Simctl::args(move.deviceSet, {"shutdown", move.udid}), kShutdownTimeout);
+    const auto deleted =
+        Shell::xcrun(Simctl::args(move.deviceSet, {"delete", move.udid}), kDeleteTimeout);
+    if (deleted.status != 0) {
+        log(move.name + ": couldn\u2019t delete: " + deleted.stderrText);
+        return false;
+    }
+    const auto created = Shell::xcrun(
+        Simctl::args(move.deviceSet,
+                     {"create", move.name, *move.toDeviceTypeID, plan.target.identifier}),
+        kCreateTimeout);
+    if (created.status != 0) {
+        log(move.name +
+            ": deleted, but couldn\u2019t create its replacement: " + created.stderrText);
+        return false;
+    }
+    log(move.name + ": now " + move.toDeviceTypeName.value_or(*move.toDeviceTypeID) + " on " +
+        plan.target.name + " (" + trimmed(created.stdoutText) + ")");
+    return true;
+}
+
+/// The disk image key of `simctl runtime list -j` whose runtimeIdentifier is `runtimeID`.
+std::optional<std::string> imageKey(const std::string& runtimeID) {
+    const auto listed = Shell::xcrun({"simctl", "runtime", "list", "-j"}, kRuntimeListTimeout);
+    const auto images = nlohmann::json::parse(listed.stdoutText, nullptr, false);
+    if (!images.is_object()) return std::nullopt;
+    for (const auto& [key, image] : images.items()) {
+        if (!image.is_object()) return std::nullopt;
+    }
+    for (const auto& [key, image] : images.items()) {
+        const auto id = image.find("runtimeIdentifier");
+        if (id != image.end() && id->is_string() && *id == runtimeID) return key;
+    }
+    return std::nullopt;
+}
+
+/// Deletes the affected runtimes no simulator uses any more; false when a delete failed.
+bool deleteUnusedRuntimes(const SwapPlan& plan, const LogFunction& log) {
+    bool ok = true;
+    const auto devices = Simctl::allDevices({"testing"});
+    for (const auto& runtimeID : plan.affectedRuntimes) {
+        const auto pretty = Simctl::prettyRuntime(runtimeID);
+        const bool used = std::any_of(devices.begin(), devices.end(), [&](const Device& device) {
+            return device.runtimeID == runtimeID;
+        });
+        if (used) {
+            log(pretty + " kept: simulators still use it");
+            continue;
+        }
+        const auto key = imageKey(runtimeID);
+        if (!key) continue;
+        const auto deleted =
+            Shell::xcrun({"simctl", "runtime", "delete", *key}, kRuntimeDeleteTimeout);
+        if (deleted.status == 0) {
+            log("Deleted the " + pretty + " runtime");
+        } else {
+            log("Couldn\u2019t delete " + pretty + ": " + deleted.stderrText);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool replace(const SwapPlan& plan, const std::set<std::string>& udids, bool deleteRuntimes,
+             bool keepDuos, const LogFunction& log) {
+    bool ok = true;
+    if (keepDuos) {
+        for (const auto& move : plan.moves) {
+            if (move.isDuo && udids.contains(move.udid)) {
+                log(move.name + ": kept on " + move.fromRuntime + "; " + targetVersion(plan) +
+                    " has no iPhone Duo");
+            }
+        }
+    }
+    for (const auto& move : plan.moves) {
+        if (!udids.contains(move.udid) || (move.isDuo && keepDuos)) continue;
+        if (!move.toDeviceTypeID) {
+            log(move.name + ": no " + targetVersion(plan) + " model; left as it is");
+            continue;
+        }
+        ok = replaceOne(plan, move, log) && ok;
+    }
+    if (deleteRuntimes) ok = deleteUnusedRuntimes(plan, log) && ok;
+    return ok;
+}
+
+ShellResult download(const std::string& version, const ProgressFunction& progress) {
+    return Shell::stream(platform::tools().xcrun,
+                         {"xcodebuild", "-downloadPlatform", "iOS", "-buildVersion", version,
+                          "-architectureVariant", "arm64"},
+                         kDownloadTimeout, [&](const std::string& line) {
+                             const auto number = percent(line);
+                             progress(number ? *number / 100 : -1, line);
+                         });
+}
+
+std::optional<double> percent(std::string_view line) {
+    static const std::regex pattern("([0-9]+(\\.[0-9]+)?)%");
+    std::match_results<std::string_view::const_iterator> match;
+    if (!std::regex_search(line.begin(), line.end(), match, pattern)) return std::nullopt;
+    return std::strtod(match[1].str().c_str(), nullptr);
+}
+
+}  // namespace kettle::RuntimeSwap

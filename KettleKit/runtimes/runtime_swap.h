@@ -1,0 +1,40 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/log.h"
+#include "base/shell.h"
+#include "runtimes/swap_plan.h"
+
+/// Performs a `SwapPlan` and downloads runtimes through Xcode.
+namespace kettle::RuntimeSwap {
+
+inline constexpr double kShutdownTimeout = 120;
+inline constexpr double kDeleteTimeout = 300;
+inline constexpr double kCreateTimeout = 300;
+inline constexpr double kRuntimeListTimeout = 60;
+inline constexpr double kRuntimeDeleteTimeout = 600;
+inline constexpr double kDownloadTimeout = 4 * 60 * 60;
+
+/// Replaces each simulator of the plan whose UDID is in `udids` (deletes it, then creates one
+/// of the same name on the target) and, with `deleteRuntimes`, deletes the affected runtimes
+/// no simulator of the default or "testing" set uses any more. iPhone Duo simulators are left
+/// alone while `keepDuos` holds. Every step says what happened through `log`; a failed step
+/// does not stop the others. True when nothing failed.
+bool replace(const SwapPlan& plan, const std::set<std::string>& udids, bool deleteRuntimes,
+             bool keepDuos, const LogFunction& log);
+
+/// A fraction 0…1 and the output line it came from; −1 for a line without a percentage.
+using ProgressFunction = std::function<void(double fraction, const std::string& line)>;
+
+/// Downloads the arm64 iOS runtime of `version` (a version or build) with xcodebuild,
+/// reporting every output line as it comes (on the output reader's thread).
+ShellResult download(const std::string& version, const ProgressFunction& progress);
+
+/// The first "<digits>[.<digits>]%" in the line, as the number before the "%".
+std::optional<double> percent(std::string_view line);
+
+}  // namespace kettle::RuntimeSwap
