@@ -24,7 +24,13 @@ enum class Kind {
     Streams,        ///< the output stream, except on the input scope
 };
 
-enum Texts : UInt32 { kManufacturer, kResourceBundle, kDeviceName, kDeviceUID, kModelUID };
+enum Texts : UInt32 {
+    kTextManufacturer,
+    kTextResourceBundle,
+    kTextDeviceName,
+    kTextDeviceUID,
+    kTextModelUID
+};
 
 struct Property {
     AudioObjectID object;
@@ -38,8 +44,8 @@ constexpr Property kProperties[] = {
     {kPlugInObject, kAudioObjectPropertyClass, Kind::Number, kAudioPlugInClassID},
     {kPlugInObject, kAudioObjectPropertyOwnedObjects, Kind::ObjectList, kDeviceObject},
     {kPlugInObject, kAudioPlugInPropertyDeviceList, Kind::ObjectList, kDeviceObject},
-    {kPlugInObject, kAudioObjectPropertyManufacturer, Kind::Text, kManufacturer},
-    {kPlugInObject, kAudioPlugInPropertyResourceBundle, Kind::Text, kResourceBundle},
+    {kPlugInObject, kAudioObjectPropertyManufacturer, Kind::Text, kTextManufacturer},
+    {kPlugInObject, kAudioPlugInPropertyResourceBundle, Kind::Text, kTextResourceBundle},
     {kPlugInObject, kAudioPlugInPropertyTranslateUIDToDevice, Kind::UIDToDevice, 0},
     {kPlugInObject, kAudioObjectPropertyOwner, Kind::Number, kAudioObjectUnknown},
 
@@ -48,10 +54,10 @@ constexpr Property kProperties[] = {
     {kDeviceObject, kAudioObjectPropertyOwnedObjects, Kind::ObjectList, kStreamObject},
     {kDeviceObject, kAudioDevicePropertyStreams, Kind::Streams, kStreamObject},
     {kDeviceObject, kAudioDevicePropertyRelatedDevices, Kind::ObjectList, kDeviceObject},
-    {kDeviceObject, kAudioObjectPropertyName, Kind::Text, kDeviceName},
-    {kDeviceObject, kAudioObjectPropertyManufacturer, Kind::Text, kManufacturer},
-    {kDeviceObject, kAudioDevicePropertyDeviceUID, Kind::Text, kDeviceUID},
-    {kDeviceObject, kAudioDevicePropertyModelUID, Kind::Text, kModelUID},
+    {kDeviceObject, kAudioObjectPropertyName, Kind::Text, kTextDeviceName},
+    {kDeviceObject, kAudioObjectPropertyManufacturer, Kind::Text, kTextManufacturer},
+    {kDeviceObject, kAudioDevicePropertyDeviceUID, Kind::Text, kTextDeviceUID},
+    {kDeviceObject, kAudioDevicePropertyModelUID, Kind::Text, kTextModelUID},
     {kDeviceObject, kAudioDevicePropertyTransportType, Kind::Number,
      kAudioDeviceTransportTypeVirtual},
     {kDeviceObject, kAudioDevicePropertyClockDomain, Kind::Number, 0},
@@ -112,13 +118,13 @@ const Property* find(AudioObjectID object, const AudioObjectPropertyAddress* add
 
 CFStringRef text(UInt32 id) {
     switch (id) {
-        case kManufacturer:
+        case kTextManufacturer:
             return CFSTR("Oakmoss");
-        case kDeviceName:
+        case kTextDeviceName:
             return CFSTR("Kettle Silence");
-        case kDeviceUID:
+        case kTextDeviceUID:
             return CFSTR("KettleSilence_UID");
-        case kModelUID:
+        case kTextModelUID:
             return CFSTR("KettleSilence_Model");
         default:
             return CFSTR("");
@@ -158,7 +164,7 @@ UInt32 deviceForUID(UInt32 qualifierSize, const void* qualifier) {
     CFStringRef uid = nullptr;
     std::memcpy(&uid, qualifier, sizeof uid);
     if (uid == nullptr || CFGetTypeID(uid) != CFStringGetTypeID()) return kAudioObjectUnknown;
-    return CFEqual(uid, text(kDeviceUID)) ? kDeviceObject : kAudioObjectUnknown;
+    return CFEqual(uid, text(kTextDeviceUID)) ? kDeviceObject : kAudioObjectUnknown;
 }
 
 union Value {
