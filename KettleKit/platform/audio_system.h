@@ -15,8 +15,8 @@ struct AudioDeviceRecord {
 };
 
 /// Every device the audio system lists, in its order; nothing when the list cannot be read.
-/// On macOS the CoreAudio HAL answers; on Linux the audio server stand-in, which loads the
-/// plug-ins installed below the stand-in root.
+/// On macOS the CoreAudio HAL answers; on Linux the audio server stand-in (started when it does
+/// not run), which loaded the plug-ins installed below the stand-in root when it started.
 std::optional<std::vector<AudioDeviceRecord>> audioDevices();
 
 }  // namespace kettle::platform

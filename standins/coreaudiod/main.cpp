@@ -1,10 +1,13 @@
-// The audio server for a Linux host: `coreaudiod --list-devices` does what coreaudiod does with
+// The audio server for a Linux host. `coreaudiod --list-devices` does what coreaudiod does with
 // the plug-ins in /Library/Audio/Plug-Ins/HAL (below the stand-in root) and prints the devices
 // the system then has, as JSON: {"devices": [{"uid", "name", "outputChannels",
 // "inputChannels"}]}, its own built-in output and input-only devices first, then each bundle's
 // devices in the order of the bundle names. A key is left out when it could not be read.
 // Each plug-in is loaded in a child process: one that fails, hangs or crashes publishes nothing
 // (a line on standard error says why) and the rest are listed all the same.
+// `coreaudiod --serve` does the same once and then stays, answering that JSON to every
+// connection on $KETTLE_STANDIN_ROOT/var/run/coreaudiod.socket, as the real server answers its
+// clients until it is restarted; it returns when the server answers (exit 0).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_server.h"
 #include "plugin_host.h"
 #include "standin_env.h"
 
@@ -134,19 +138,25 @@ nlohmann::json devicesOf(const std::filesystem::path& bundle) {
     return nlohmann::json::array();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2 || std::string(argv[1]) != "--list-devices") {
-        std::fprintf(stderr, "usage: coreaudiod --list-devices\n");
-        return 64;
-    }
-    ::signal(SIGPIPE, SIG_IGN);
+std::string deviceList() {
     auto devices = builtInDevices();
     for (const auto& bundle : plugInBundles()) {
         for (auto& device : devicesOf(bundle)) devices.push_back(std::move(device));
     }
-    const std::string text = nlohmann::json{{"devices", devices}}.dump() + "\n";
+    return nlohmann::json{{"devices", devices}}.dump() + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode != "--list-devices" && mode != "--serve") {
+        std::fprintf(stderr, "usage: coreaudiod --list-devices | --serve\n");
+        return 64;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    if (mode == "--serve") return standin::startAudioServer(deviceList);
+    const std::string text = deviceList();
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -3,8 +3,8 @@
 // server stand-in loads it through its factory and the device is listed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
+#include <chrono>
+#include <thread>
 
 #include "audio/audio_devices.h"
 #include "audio/silence_driver.h"
@@ -26,6 +26,17 @@ std::filesystem::path halFolder() {
 
 ShellResult runShell(const std::string& line) {
     return Shell::run("/bin/sh", {"-c", line}, 60);
+}
+
+/// killall returns once the old audio server has been signalled; the next query may still
+/// reach it for a moment before it ends, as on a Mac.
+bool eventuallyLoaded(bool loaded) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (SilenceDriver::isLoaded() != loaded) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 std::vector<std::string> outputUIDs() {
@@ -78,7 +89,7 @@ TEST(AudioDriver, InstallLineInstallsTheBuiltBundleAndRemoveLineTakesItAway) {
     EXPECT_EQ(readFile(SilenceDriver::installedURL() / "Contents/Info.plist"),
               readFile(builtBundle() / "Contents/Info.plist"));
     EXPECT_TRUE(SilenceDriver::isInstalled());
-    EXPECT_TRUE(SilenceDriver::isLoaded());
+    EXPECT_TRUE(eventuallyLoaded(true));
     const auto outputs = AudioDevices::outputs();
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[0].name, "Built-in Speakers");
@@ -90,12 +101,12 @@ TEST(AudioDriver, InstallLineInstallsTheBuiltBundleAndRemoveLineTakesItAway) {
 
     // Installing again replaces the copy.
     ASSERT_EQ(runShell(SilenceDriver::installCommand(source)).status, 0);
-    EXPECT_TRUE(SilenceDriver::isLoaded());
+    EXPECT_TRUE(eventuallyLoaded(true));
 
     const auto remove = runShell(SilenceDriver::removeCommand());
     ASSERT_EQ(remove.status, 0) << remove.stderrText;
     EXPECT_FALSE(SilenceDriver::isInstalled());
-    EXPECT_FALSE(SilenceDriver::isLoaded());
+    EXPECT_TRUE(eventuallyLoaded(false));
     EXPECT_TRUE(std::filesystem::exists(source / "Contents/Info.plist"));
 }
 
