@@ -157,8 +157,9 @@ class SilencePlugIn : public ::testing::Test {
 
 TEST_F(SilencePlugIn, EveryPropertyHasItsSizeAndValue) {
     for (const Row& row : propertyTable()) {
-        SCOPED_TRACE(std::to_string(row.object) + " '" + row.selector + "' scope " +
-                     std::to_string(row.scope) +
+        const char scope[] = {char(row.scope >> 24), char(row.scope >> 16), char(row.scope >> 8),
+                              char(row.scope), '\0'};
+        SCOPED_TRACE(std::to_string(row.object) + " '" + row.selector + "' '" + scope + "'" +
                      (row.qualifier ? std::string(" ") + row.qualifier : ""));
         const auto where = addressOf(row.selector, row.scope);
         CFStringRef qualifierString =
