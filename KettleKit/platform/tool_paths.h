@@ -14,6 +14,11 @@ struct ToolPaths {
     std::string zsh;
     std::string xcodebuild;
     std::string swift;
+    std::string chown;
+    std::string killall;
+    /// The audio server. On macOS only launchd starts it; on Linux the stand-in is asked for
+    /// the devices its plug-ins publish.
+    std::string audioServer;
 };
 
 /// The one table of outside programs, computed once per process.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "programs.h"
@@ -293,11 +294,15 @@ TEST_F(StandinTest, PgrepPrintsPidAndCommandLine) {
     const auto found = runProgram("pgrep", {"-lf", "launchd_bootstrap"});
     ASSERT_EQ(found.status, 0);
     const auto root = StandinSimulators::launchdSim(phone);
-    EXPECT_EQ(found.stdoutText,
-              std::to_string(root) + " launchd_sim " +
-                  (StandinSimulators::deviceDir(phone) / "data/var/run/launchd_bootstrap.plist")
-                      .string() +
-                  "\n");
+    // Simulators of tests running beside this one are listed too: only this device's lines count.
+    const auto bootstrap =
+        (StandinSimulators::deviceDir(phone) / "data/var/run/launchd_bootstrap.plist").string();
+    std::string ours;
+    std::istringstream lines(found.stdoutText);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(bootstrap) != std::string::npos) ours += line + "\n";
+    }
+    EXPECT_EQ(ours, std::to_string(root) + " launchd_sim " + bootstrap + "\n");
     EXPECT_EQ(runProgram("pgrep", {"-lf", "no-such-process-anywhere"}).status, 1);
     EXPECT_EQ(runProgram("pgrep", {"-lf", "("}).status, 2);
     const auto children = runProgram("pgrep", {"-P", std::to_string(root), "-x", "searchd"});

@@ -12,6 +12,9 @@ const ToolPaths& tools() {
         .zsh = "/bin/zsh",
         .xcodebuild = "/usr/bin/xcodebuild",
         .swift = "/usr/bin/swift",
+        .chown = "/usr/sbin/chown",
+        .killall = "/usr/bin/killall",
+        .audioServer = "/usr/sbin/coreaudiod",
     };
     return table;
 }

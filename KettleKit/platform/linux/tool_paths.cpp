@@ -30,6 +30,9 @@ ToolPaths makeTools() {
         .zsh = "/bin/bash",
         .xcodebuild = at("xcodebuild"),
         .swift = at("swift"),
+        .chown = at("chown"),
+        .killall = at("killall"),
+        .audioServer = at("coreaudiod"),
     };
 }
 
