@@ -61,7 +61,8 @@ int runCommand(const Invocation&) {
     for (uint64_t passes = 1;; ++passes) {
         if (passes % 3 == 0) queueStep();
         const std::chrono::duration<double> elapsed = SteadyClock::now() - passStarted;
-        const double pause = std::max(governor.pollSeconds() - elapsed.count(), 1.0);
+        // A day at most: a huge configured interval must not overflow the sleep's clock.
+        const double pause = std::clamp(governor.pollSeconds() - elapsed.count(), 1.0, 86400.0);
         std::this_thread::sleep_for(std::chrono::duration<double>(pause));
         passStarted = SteadyClock::now();
         governor.tick();
