@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/process_snapshot.h"
 #include "base/shell.h"
-#include "governor/process_snapshot.h"
 
 namespace {
 

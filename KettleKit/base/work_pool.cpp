@@ -4,11 +4,13 @@
 
 namespace kettle {
 
-WorkPool::WorkPool(std::string label, std::size_t maxThreads)
-    : label_(std::move(label)), maxThreads_(maxThreads == 0 ? 1 : maxThreads) {}
+WorkPool::WorkPool(std::string label, std::size_t maxThreads, std::size_t maxWaiting)
+    : label_(std::move(label)),
+      maxThreads_(maxThreads == 0 ? 1 : maxThreads),
+      maxWaiting_(maxWaiting) {}
 
 WorkPool::~WorkPool() {
-    barrier();
+    waitUntilIdle();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -17,8 +19,12 @@ WorkPool::~WorkPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-void WorkPool::async(std::function<void()> job) {
+bool WorkPool::submit(std::function<void()> job) {
     std::unique_lock lock(mutex_);
+    if (jobs_.size() >= idle_ && jobs_.size() - idle_ >= maxWaiting_ &&
+        threads_.size() >= maxThreads_) {
+        return false;
+    }
     jobs_.push_back(std::move(job));
     ++unfinished_;
     if (jobs_.size() > idle_ && threads_.size() < maxThreads_) {
@@ -33,15 +39,16 @@ void WorkPool::async(std::function<void()> job) {
                 runQuietly(inline_job);
                 lock.lock();
                 if (--unfinished_ == 0) allDone_.notify_all();
-                return;
+                return true;
             }
         }
     }
     lock.unlock();
     jobArrived_.notify_one();
+    return true;
 }
 
-void WorkPool::barrier() {
+void WorkPool::waitUntilIdle() {
     std::unique_lock lock(mutex_);
     allDone_.wait(lock, [this] { return unfinished_ == 0; });
 }

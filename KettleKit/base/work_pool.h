@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,22 +12,26 @@
 namespace kettle {
 
 /// A concurrent pool of worker threads for jobs that may wait a long time (tool calls, slimming
-/// attempts). A job starts as soon as it is handed over, on an
-/// idle thread or a new one, so a job that waits for minutes never holds up another; only past
-/// `maxThreads` busy threads do jobs wait their turn. Threads are kept for reuse and joined when
-/// the queue ends, after every job has run.
+/// attempts, shutdowns). A job starts as soon as it is handed over, on an idle thread or a new
+/// one, so a job that waits for minutes never holds up another; only past `maxThreads` busy
+/// threads do jobs wait their turn, at most `maxWaiting` of them. Threads are kept for reuse and
+/// joined when the pool ends, after every job handed over has run.
 class WorkPool {
   public:
-    explicit WorkPool(std::string label, std::size_t maxThreads = 64);
+    static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+    explicit WorkPool(std::string label, std::size_t maxThreads = 64,
+                      std::size_t maxWaiting = unbounded);
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    /// Hands `job` over and returns at once. A job that throws is ended quietly.
-    void async(std::function<void()> job);
+    /// Hands `job` over and returns at once; false (and the job is dropped) when `maxWaiting`
+    /// jobs already wait for a thread. A job that throws is ended quietly.
+    bool submit(std::function<void()> job);
 
     /// Returns once every job handed over before the call has finished.
-    void barrier();
+    void waitUntilIdle();
 
     const std::string& label() const { return label_; }
 
@@ -36,6 +41,7 @@ class WorkPool {
 
     const std::string label_;
     const std::size_t maxThreads_;
+    const std::size_t maxWaiting_;
     std::mutex mutex_;
     std::condition_variable jobArrived_;
     std::condition_variable allDone_;

@@ -91,7 +91,7 @@ LineHandler::LineHandler(ToolCall call, LineSink sink, WorkPool& work, std::stri
       serverVersion_(std::move(serverVersion)) {}
 
 LineHandler::~LineHandler() {
-    work_.barrier();
+    work_.waitUntilIdle();
 }
 
 void LineHandler::handle(std::string_view line) {
@@ -100,9 +100,10 @@ void LineHandler::handle(std::string_view line) {
 
     const std::string& method = message->method;
     if (method == "tools/call") {
-        work_.async([this, rawID = std::move(message->rawID), params = std::move(message->params)] {
-            reply(rawID, json{{"result", runToolCall(call_, params)}});
-        });
+        work_.submit(
+            [this, rawID = std::move(message->rawID), params = std::move(message->params)] {
+                reply(rawID, json{{"result", runToolCall(call_, params)}});
+            });
     } else if (method == "initialize") {
         reply(message->rawID, json{{"result", initializeResult(message->params, serverVersion_)}});
     } else if (method == "ping") {

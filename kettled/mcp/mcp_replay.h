@@ -64,7 +64,7 @@ inline std::string check(std::string_view input) {
             handler.handle(input.substr(start, end - start));
             start = end + 1;
         }
-        work.barrier();
+        work.waitUntilIdle();
     }
 
     // The ids of the lines that are requests, judged by the JSON library alone.

@@ -55,7 +55,7 @@ int run() {
     LineReader input(STDIN_FILENO);
     while (auto line = input.next()) handler.handle(*line);
 
-    work.barrier();
+    work.waitUntilIdle();
     return 0;
 }
 

@@ -27,7 +27,7 @@ class Server {
     /// Feeds the lines, waits for every tool call, and returns the replies decoded.
     std::vector<json> exchange(const std::vector<std::string>& input) {
         for (const auto& line : input) handler_.handle(line);
-        work_.barrier();
+        work_.waitUntilIdle();
         std::vector<json> replies;
         for (const auto& line : lines_) {
             EXPECT_TRUE(line.ends_with('\n'));

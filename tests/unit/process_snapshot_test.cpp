@@ -1,4 +1,4 @@
-#include "governor/process_snapshot.h"
+#include "base/process_snapshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

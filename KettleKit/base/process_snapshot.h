@@ -3,8 +3,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/proc_info.h"
 #include "base/time_format.h"
-#include "governor/proc_info.h"
 
 namespace kettle {
 

@@ -1,0 +1,441 @@
+#include "governor/governor_core.h"
+
+#include <algorithm>
+
+#include "audio/silence_driver.h"
+#include "base/json_file.h"
+#include "gate/effective_build_limits.h"
+#include "governor/audio_routes.h"
+#include "governor/format.h"
+#include "governor/policy.h"
+#include "memory/savings_history.h"
+#include "settings/service_category.h"
+
+namespace kettle {
+
+namespace {
+
+std::string slimKey(const std::string& udid, int32_t pid) {
+    return udid + ":" + std::to_string(pid);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const auto& item : items) {
+        if (!text.empty()) text += ',';
+        text += item;
+    }
+    return text;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+double secondsBetween(TimePoint from, TimePoint to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+/// CPU nanoseconds the processes used since `previous`; a pid that was restarted in between
+/// (another start time) or whose counter went back is left out.
+uint64_t cpuIncrease(const std::vector<int32_t>& pids, const ProcessSnapshot& current,
+                     const ProcessSnapshot& previous) {
+    uint64_t total = 0;
+    for (const int32_t pid : pids) {
+        const auto before = previous.procs().find(pid);
+        if (before == previous.procs().end()) continue;
+        const auto& now = current.procs().at(pid);
+        if (before->second.startTime != now.startTime) continue;
+        if (now.cpuNanos < before->second.cpuNanos) continue;
+        total += now.cpuNanos - before->second.cpuNanos;
+    }
+    return total;
+}
+
+}  // namespace
+
+struct GovernorCore::Pass {
+    Config config;
+    std::vector<std::string> labels;
+    std::string profile;  ///< of `labels`
+    std::map<std::string, int32_t> pids;
+    std::shared_ptr<const ProcessSnapshot> snapshot;
+    std::shared_ptr<const ProcessSnapshot> previous;
+    double since = 0;
+    TimePoint now;
+    bool driverLoaded = false;
+    std::set<int32_t> simPids;
+    std::set<std::string> keys;
+    std::set<std::string> udids;
+};
+
+GovernorCore::GovernorCore(std::shared_ptr<GovernorWorld> world, LogFunction log)
+    : world_(std::move(world)),
+      log_(std::move(log)),
+      supportDir_(world_->supportDir()),
+      baselines_(Baselines::load(file("baselines.json"))) {}
+
+std::filesystem::path GovernorCore::file(const char* name) const {
+    return supportDir_ / name;
+}
+
+double GovernorCore::pollSeconds() const {
+    std::lock_guard guard(lock_);
+    return config_.pollSeconds;
+}
+
+void GovernorCore::reloadConfigIfChanged() {
+    std::error_code error;
+    std::optional<std::filesystem::file_time_type> mtime =
+        std::filesystem::last_write_time(file("config.json"), error);
+    if (error) mtime.reset();
+    if (mtime == configMTime_) return;
+    configMTime_ = mtime;
+    config_ = Config::load(file("config.json"));
+    log_(std::string("config loaded: slim=") + (config_.slimEnabled ? "true" : "false") +
+         " categories=" + joined(config_.slimCategories) +
+         " priority=" + std::string(toString(config_.priorityMode)));
+}
+
+DaemonState GovernorCore::tick(WorkPool& pool) {
+    Pass pass;
+    {
+        std::lock_guard guard(lock_);
+        reloadConfigIfChanged();
+        pass.config = config_;
+    }
+    const auto devices = world_->devices(pass.config.extraDeviceSets);
+    pass.pids = world_->launchdSimPIDs();
+    pass.snapshot = std::make_shared<const ProcessSnapshot>(world_->snapshot());
+    pass.labels = pass.config.labelsToDisable();
+    pass.profile = Baselines::profileHash(pass.labels);
+    pass.driverLoaded = pass.config.suppressAudio && world_->silenceDriverLoaded();
+    manageAudioRoutes(*world_, pass.config, pass.driverLoaded, devices, file("audio-routed.json"),
+                      log_);
+    {
+        std::lock_guard guard(lock_);
+        pass.previous = std::exchange(lastSnapshot_, pass.snapshot);
+    }
+    if (pass.previous) pass.since = secondsBetween(pass.previous->taken(), pass.snapshot->taken());
+    pass.now = world_->now();
+
+    std::vector<SimulatorState> sims;
+    for (const auto& device : devices) {
+        if (device.state == "Booted") sims.push_back(measure(device, pass, pool));
+    }
+    housekeeping(pass);
+
+    const MachineInfo machine = world_->machine();
+    DaemonState state;
+    state.alerts = limitAlerts(pass.config, machine, sims, pool);
+    state.updatedAt = world_->now();
+    state.pid = world_->processID();
+    state.machine = machine;
+    state.builds = world_->buildStatus(effectiveBuildLimits(pass.config, machine).slots);
+    recordHistory(sims);
+    {
+        std::lock_guard guard(lock_);
+        if (summaries_) {
+            state.savings24h = summaries_->first;
+            state.savings7d = summaries_->second;
+        }
+    }
+    state.uncalibrated = uncalibrated(sims);
+    state.simulators = std::move(sims);
+    writeState(state);
+    return state;
+}
+
+SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool& pool) {
+    SimulatorState sim;
+    sim.udid = device.udid;
+    sim.name = device.name;
+    sim.runtime = device.runtime;
+    sim.deviceSet = device.deviceSet;
+    sim.deviceType = device.deviceType;
+    pass.udids.insert(device.udid);
+
+    std::optional<int32_t> pid;
+    if (const auto found = pass.pids.find(device.udid); found != pass.pids.end()) {
+        pid = found->second;
+        pass.keys.insert(slimKey(device.udid, *pid));
+    }
+    const auto tree = pid ? pass.snapshot->tree(*pid) : std::vector<int32_t>{};
+    pass.simPids.insert(tree.begin(), tree.end());
+    sim.processes = static_cast<int64_t>(tree.size());
+    for (const int32_t member : tree)
+        sim.memoryBytes += pass.snapshot->procs().at(member).footprint;
+    if (pass.previous && pass.since > 0) {
+        const auto nanos = cpuIncrease(tree, *pass.snapshot, *pass.previous);
+        sim.cpuPercent = static_cast<double>(nanos) / (pass.since * 1e9) * 100;
+    }
+    if (pid) {
+        if (const auto root = pass.snapshot->procs().find(*pid);
+            root != pass.snapshot->procs().end()) {
+            sim.bootedAt = root->second.startTime;
+        }
+    }
+
+    const auto decision = decideAndMaybeStart(device, pid, sim.bootedAt, pass, pool);
+    sim.slim = decision.status;
+    sim.labelsRemaining = decision.status == SlimStatus::slim ? 0 : decision.remaining;
+    sim.slimError = decision.error;
+
+    const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
+    if (device.dataPath) sim.audioOutput = world_->audioOutput(*device.dataPath);
+    sim.audioRoutePending = pass.config.suppressAudio && pass.driverLoaded && !excluded &&
+                            sim.audioOutput && *sim.audioOutput != SilenceDriver::deviceUID;
+
+    if (!excluded) {
+        sim.throttledProcesses =
+            applyPriorities(tree, pass.config.priorityMode, pass.config.niceLevel);
+    }
+    sim.estimatedSavedBytes = estimate(device, sim.slim, pass.profile, sim.memoryBytes);
+
+    if (pid && sim.bootedAt) {
+        const auto age = pass.now - *sim.bootedAt;
+        if (age >= Baselines::sampleAfterBoot && age < sampleUntil) {
+            const auto profile = sim.slim == SlimStatus::slim ? pass.profile : std::string();
+            sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, profile, sim.processes,
+                           sim.memoryBytes, pool);
+        }
+    }
+    return sim;
+}
+
+SlimDecision GovernorCore::decideAndMaybeStart(const Device& device,
+                                               const std::optional<int32_t>& pid,
+                                               const std::optional<TimePoint>& bootedAt, Pass& pass,
+                                               WorkPool& pool) {
+    const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
+    const auto key = pid ? slimKey(device.udid, *pid) : std::string();
+    SlimDecision decision;
+    {
+        std::lock_guard guard(lock_);
+        const auto record = slimRecords_.find(key);
+        decision = decideSlim(excluded, pass.labels, pid.has_value(),
+                              record == slimRecords_.end() ? nullptr : &record->second,
+                              inFlight_.contains(key));
+    }
+    if (decision.mayStart && bootedAt && pass.now - *bootedAt > slimAfterBoot) {
+        startSlim(key, device, pass.labels, decision.retry, pool);
+    }
+    return decision;
+}
+
+void GovernorCore::startSlim(const std::string& key, const Device& device,
+                             const std::vector<std::string>& labels, bool retry, WorkPool& pool) {
+    {
+        std::lock_guard guard(lock_);
+        if (retry) {
+            const auto failed = lastFailure_.find(key);
+            if (failed != lastFailure_.end() &&
+                world_->now() - failed->second < retryAfterFailure) {
+                return;
+            }
+        }
+        inFlight_.insert(key);
+    }
+    log_("slimming " + device.name + " (" + device.udid + ") with " +
+         std::to_string(labels.size()) + " labels");
+    const bool handedOver = pool.submit([weak = weak_from_this(), key, device, labels] {
+        const auto self = weak.lock();
+        if (!self) return;
+        const auto result = self->world_->slim(device.udid, device.deviceSet, labels, self->log_);
+        self->finishSlim(key, device, labels, result);
+    });
+    if (!handedOver) {
+        std::lock_guard guard(lock_);
+        inFlight_.erase(key);
+    }
+}
+
+void GovernorCore::finishSlim(const std::string& key, const Device& device,
+                              const std::vector<std::string>& labels, const SlimResult& result) {
+    {
+        std::lock_guard guard(lock_);
+        inFlight_.erase(key);
+        slimRecords_[key] = {result.error ? SlimStatus::failed : SlimStatus::slim,
+                             static_cast<int64_t>(result.remaining.size()), result.error, labels};
+        if (result.error) lastFailure_[key] = world_->now();
+    }
+    log_(result.error ? device.name + ": failed — " + *result.error : device.name + ": slim");
+}
+
+int64_t GovernorCore::applyPriorities(const std::vector<int32_t>& pids, PriorityMode mode,
+                                      int level) {
+    level = std::clamp(level, 1, 20);
+    int64_t count = 0;
+    std::lock_guard guard(lock_);
+    for (const int32_t pid : pids) {
+        const auto applied = appliedPriority_.find(pid);
+        if (applied != appliedPriority_.end() && applied->second == mode) {
+            ++count;
+            continue;
+        }
+        bool done = false;
+        switch (mode) {
+            case PriorityMode::background:
+                done = world_->setBackground(pid, true);
+                break;
+            case PriorityMode::nice: {
+                const auto current = world_->niceValue(pid);
+                done = current && (*current >= level || world_->setNiceValue(pid, level));
+                break;
+            }
+            case PriorityMode::off:
+                // Only what Kettle changed is given back; nice values stay as they are.
+                done = applied != appliedPriority_.end() && world_->setBackground(pid, false);
+                break;
+        }
+        if (!done) continue;
+        appliedPriority_[pid] = mode;
+        ++count;
+    }
+    return mode == PriorityMode::off ? 0 : count;
+}
+
+std::optional<int64_t> GovernorCore::estimate(const Device& device, SlimStatus status,
+                                              const std::string& profile, int64_t bytes) {
+    if (status != SlimStatus::slim) return std::nullopt;
+    std::lock_guard guard(lock_);
+    return baselines_.estimatedSaving(device.runtime, device.deviceType, profile, bytes);
+}
+
+void GovernorCore::sampleBaseline(const std::string& key, const Device& device, SlimStatus status,
+                                  const std::string& profile, int64_t processes, int64_t bytes,
+                                  WorkPool& pool) {
+    {
+        std::lock_guard guard(lock_);
+        if (!sampled_.insert(key).second) return;
+    }
+    pool.submit([weak = weak_from_this(), device, status, profile, processes, bytes] {
+        if (const auto self = weak.lock()) self->observe(device, status, profile, processes, bytes);
+    });
+}
+
+void GovernorCore::observe(const Device& device, SlimStatus status, const std::string& profile,
+                           int64_t processes, int64_t bytes) {
+    std::string sampleProfile = profile;
+    if (status != SlimStatus::slim) {
+        // Only a simulator without any of Kettle's overrides is a stock one.
+        const auto disabled = world_->disabledLabels(device.udid, device.deviceSet);
+        if (!disabled) return;
+        const auto& managed = ServiceCategory::managedLabels();
+        for (const auto& label : *disabled) {
+            if (managed.contains(label)) return;
+        }
+        sampleProfile.clear();
+    }
+    const BaselineSample sample{device.runtime, device.deviceType, sampleProfile, bytes,
+                                processes,      world_->now(),     "observed"};
+    {
+        std::lock_guard guard(lock_);
+        baselines_ = Baselines::load(file("baselines.json"));
+        baselines_.add(sample);
+        static_cast<void>(baselines_.save(file("baselines.json")));
+    }
+    log_(device.name + (sampleProfile.empty() ? ": stock baseline " : ": slim baseline ") +
+         Format::bytes(bytes) + ", " + std::to_string(processes) + " processes");
+}
+
+void GovernorCore::housekeeping(const Pass& pass) {
+    std::lock_guard guard(lock_);
+    std::erase_if(appliedPriority_,
+                  [&](const auto& entry) { return !pass.simPids.contains(entry.first); });
+    const auto gone = [&](const std::string& key) {
+        return !pass.keys.contains(key) && !inFlight_.contains(key);
+    };
+    std::erase_if(slimRecords_, [&](const auto& entry) { return gone(entry.first); });
+    // Failures and samples name a boot too; without this they would pile up for ever.
+    std::erase_if(lastFailure_, [&](const auto& entry) { return gone(entry.first); });
+    std::erase_if(sampled_, [&](const std::string& key) { return gone(key); });
+    std::erase_if(pendingShutdown_,
+                  [&](const std::string& udid) { return !pass.udids.contains(udid); });
+}
+
+std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const MachineInfo& machine,
+                                                  const std::vector<SimulatorState>& sims,
+                                                  WorkPool& pool) {
+    auto alerts = Policy::alerts(config, sims);
+    for (const auto& victim : Policy::shutdownVictims(config, sims)) {
+        alerts.push_back({LimitAlert::Kind::shutDown,
+                          "Shut down " + victim.name + " to stay within " +
+                              std::to_string(config.maxBootedSimulators) + " simulators."});
+        shutdown(victim, pool);
+    }
+    const auto low = Policy::lowMemory(config, machine, sims);
+    if (low.alert) alerts.push_back(*low.alert);
+    if (low.victim) {
+        bool due = false;
+        {
+            std::lock_guard guard(lock_);
+            const auto now = world_->now();
+            due = !lastMemoryShutdown_ || now - *lastMemoryShutdown_ > memoryShutdownInterval;
+            if (due) lastMemoryShutdown_ = now;
+        }
+        if (due) {
+            alerts.push_back(
+                {LimitAlert::Kind::shutDown,
+                 "Shut down " + low.victim->name + " because the Mac was low on memory."});
+            shutdown(*low.victim, pool);
+        }
+    }
+    return alerts;
+}
+
+void GovernorCore::shutdown(const SimulatorState& sim, WorkPool& pool) {
+    {
+        std::lock_guard guard(lock_);
+        if (!pendingShutdown_.insert(sim.udid).second) return;
+    }
+    log_("shutting down " + sim.name + " (" + sim.udid + "): over the booted cap");
+    pool.submit([weak = weak_from_this(), udid = sim.udid, set = sim.deviceSet] {
+        const auto self = weak.lock();
+        if (!self) return;
+        const auto result = self->world_->shutdown(udid, set);
+        if (result.status != 0) self->log_("shutdown of " + udid + " failed: " + result.stderrText);
+    });
+}
+
+void GovernorCore::recordHistory(const std::vector<SimulatorState>& sims) {
+    const auto now = world_->now();
+    {
+        std::lock_guard guard(lock_);
+        if (lastHistory_ && now - *lastHistory_ < historyInterval) return;
+        lastHistory_ = now;
+    }
+    HistoryPoint point{now, 0, static_cast<int64_t>(sims.size())};
+    for (const auto& sim : sims) point.saved += sim.estimatedSavedBytes.value_or(0);
+    const auto historyFile = file("history.jsonl");
+    SavingsHistory::append(point, historyFile);
+    if (world_->localMinute(now) == 0) SavingsHistory::prune(now, historyFile);
+    const auto points = SavingsHistory::load(now - SavingsHistory::week, historyFile);
+    std::pair summaries{SavingsHistory::summary(points, SavingsHistory::day, now),
+                        SavingsHistory::summary(points, SavingsHistory::week, now)};
+    std::lock_guard guard(lock_);
+    summaries_ = summaries;
+    // Calibrations written by another process are picked up within a minute.
+    baselines_ = Baselines::load(file("baselines.json"));
+}
+
+std::vector<std::string> GovernorCore::uncalibrated(const std::vector<SimulatorState>& sims) {
+    std::set<std::string> texts;
+    std::lock_guard guard(lock_);
+    for (const auto& sim : sims) {
+        const auto deviceType = sim.deviceType.value_or("");
+        if (!baselines_.stockBytes(sim.runtime, deviceType)) {
+            texts.insert(sim.runtime + " " + deviceType);
+        }
+    }
+    return {texts.begin(), texts.end()};
+}
+
+void GovernorCore::writeState(const DaemonState& state) {
+    std::error_code error;
+    std::filesystem::create_directories(supportDir_, error);
+    if (!error) error = JSONFile::write(state, file("state.json"));
+    if (error) log_("could not write state: " + error.message());
+}
+
+}  // namespace kettle

@@ -1,0 +1,103 @@
+#include "governor/system_world.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "audio/audio_route.h"
+#include "audio/silence_driver.h"
+#include "gate/build_slots.h"
+#include "platform/priority.h"
+#include "settings/paths.h"
+#include "sim/simctl.h"
+#include "sim/slimmer.h"
+
+namespace kettle {
+
+TimePoint SystemWorld::now() {
+    return Clock::now();
+}
+
+int SystemWorld::localMinute(TimePoint time) {
+    const std::time_t raw = Clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&raw, &local);
+    return local.tm_min;
+}
+
+int32_t SystemWorld::processID() {
+    return static_cast<int32_t>(::getpid());
+}
+
+std::filesystem::path SystemWorld::supportDir() {
+    return Paths::supportDir();
+}
+
+std::vector<Device> SystemWorld::devices(const std::vector<std::string>& extraSets) {
+    return Simctl::allDevices(extraSets);
+}
+
+std::map<std::string, int32_t> SystemWorld::launchdSimPIDs() {
+    return Simctl::launchdSimPIDs();
+}
+
+ProcessSnapshot SystemWorld::snapshot() {
+    return ProcessSnapshot::capture();
+}
+
+MachineInfo SystemWorld::machine() {
+    return MachineInfo::read();
+}
+
+SlimResult SystemWorld::slim(const std::string& udid, const std::string& set,
+                             const std::vector<std::string>& labels, const LogFunction& log) {
+    return Slimmer::slim(udid, set, labels, log);
+}
+
+std::optional<std::set<std::string>> SystemWorld::disabledLabels(const std::string& udid,
+                                                                 const std::string& set) {
+    return Simctl::disabledLabels(udid, set);
+}
+
+ShellResult SystemWorld::shutdown(const std::string& udid, const std::string& set) {
+    return Simctl::shutdown(udid, set);
+}
+
+std::optional<int> SystemWorld::niceValue(int32_t pid) {
+    return platform::niceValue(pid);
+}
+
+bool SystemWorld::setNiceValue(int32_t pid, int value) {
+    return platform::setNiceValue(pid, value);
+}
+
+bool SystemWorld::setBackground(int32_t pid, bool background) {
+    return platform::setBackground(pid, background);
+}
+
+bool SystemWorld::silenceDriverLoaded() {
+    return SilenceDriver::isLoaded();
+}
+
+std::optional<std::string> SystemWorld::audioOutput(const std::filesystem::path& dataPath) {
+    return AudioRoute::effectiveOutput(dataPath);
+}
+
+bool SystemWorld::audioRouted(const std::filesystem::path& dataPath, const std::string& uid) {
+    return AudioRoute::isRouted(dataPath, uid);
+}
+
+std::error_code SystemWorld::routeAudio(const std::filesystem::path& dataPath,
+                                        const std::string& uid) {
+    return AudioRoute::route(dataPath, uid);
+}
+
+std::error_code SystemWorld::restoreAudio(const std::filesystem::path& dataPath) {
+    return AudioRoute::restore(dataPath);
+}
+
+BuildGate::Status SystemWorld::buildStatus(int64_t slots) {
+    return BuildGate::status(slots);
+}
+
+}  // namespace kettle

@@ -1,0 +1,34 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "memory/history_point.h"
+#include "memory/savings_summary.h"
+
+/// The savings history: history.jsonl in the support directory, one compact JSON point per
+/// line, appended once a minute by the governor and cut back to eight days.
+namespace kettle::SavingsHistory {
+
+inline constexpr std::chrono::seconds retention{691'200};
+inline constexpr std::chrono::seconds day{86'400};
+inline constexpr std::chrono::seconds week{604'800};
+
+std::filesystem::path url();
+
+/// Adds one line. Errors are ignored: a lost point is not retried.
+void append(const HistoryPoint& point, const std::filesystem::path& file = url());
+
+/// The readable points at or after `since`, in file order; empty and malformed lines are
+/// skipped.
+std::vector<HistoryPoint> load(TimePoint since, const std::filesystem::path& file = url());
+
+/// Rewrites the file atomically with only the readable points of the retention window.
+void prune(TimePoint now, const std::filesystem::path& file = url());
+
+/// Over the points at or after now − window with at least one simulator booted; all zeros when
+/// there is none.
+SavingsSummary summary(const std::vector<HistoryPoint>& points, std::chrono::seconds window,
+                       TimePoint now);
+
+}  // namespace kettle::SavingsHistory

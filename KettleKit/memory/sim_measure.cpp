@@ -1,0 +1,26 @@
+#include "memory/sim_measure.h"
+
+#include "sim/simctl.h"
+
+namespace kettle::SimMeasure {
+
+Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim) {
+    Tree tree;
+    for (const int32_t pid : snapshot.tree(launchdSim)) {
+        ++tree.processes;
+        tree.bytes += snapshot.procs().at(pid).footprint;
+    }
+    if (const auto root = snapshot.procs().find(launchdSim); root != snapshot.procs().end()) {
+        tree.bootedAt = root->second.startTime;
+    }
+    return tree;
+}
+
+std::optional<Tree> tree(const std::string& udid) {
+    const auto pids = Simctl::launchdSimPIDs();
+    const auto found = pids.find(udid);
+    if (found == pids.end()) return std::nullopt;
+    return treeIn(ProcessSnapshot::capture(), found->second);
+}
+
+}  // namespace kettle::SimMeasure
