@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "settings/service_category.h"
@@ -82,9 +83,14 @@ void forEachConcurrently(const std::vector<std::string>& items,
     auto work = [&] {
         for (size_t at = next++; at < items.size(); at = next++) body(items[at]);
     };
-    std::vector<std::jthread> crew;
+    std::vector<std::thread> crew;
     const size_t size = std::min(kMaxInFlight, items.size());
-    for (size_t i = 0; i < size; ++i) crew.emplace_back(work);
+    try {
+        for (size_t i = 0; i < size; ++i) crew.emplace_back(work);
+    } catch (const std::system_error&) {
+        work();  // no more threads to be had: this one takes its share
+    }
+    for (auto& worker : crew) worker.join();
 }
 
 }  // namespace kettle::Slimmer
