@@ -1,8 +1,9 @@
 #include "queue/queue_values.h"
 
-#include <charconv>
 #include <cmath>
+#include <locale>
 #include <random>
+#include <sstream>
 
 #include "base/time_format.h"
 
@@ -38,17 +39,49 @@ std::string prefix(const std::string& text, size_t count) {
     return text.substr(0, at);
 }
 
+namespace {
+
+/// Whether `text` is digits with at most one decimal point (at least one digit in all),
+/// optionally followed by "e" or "E", an optional sign and digits.
+bool isDecimalNumber(std::string_view text) {
+    size_t at = 0;
+    size_t digits = 0;
+    auto skipDigits = [&] {
+        size_t count = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at, ++count;
+        return count;
+    };
+    digits += skipDigits();
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        digits += skipDigits();
+    }
+    if (digits == 0) return false;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+        if (skipDigits() == 0) return false;
+    }
+    return at == text.size();
+}
+
+}  // namespace
+
 std::optional<double> parseDecimal(std::string_view text) {
     const bool plus = !text.empty() && text.front() == '+';
     if (plus) text.remove_prefix(1);
-    const auto digits = text.substr(!plus && !text.empty() && text.front() == '-' ? 1 : 0);
-    if (digits.empty() ||
-        !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.')) {
-        return std::nullopt;
-    }
+    const bool minus = !plus && !text.empty() && text.front() == '-';
+    if (!isDecimalNumber(text.substr(minus ? 1 : 0))) return std::nullopt;
+    // The stream reads in the classic locale whatever the process's locale is.
+    std::istringstream stream{std::string(text)};
+    stream.imbue(std::locale::classic());
     double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    stream >> value;
+    if (stream.fail() || !std::isfinite(value)) return std::nullopt;
+    // A number too small to hold is refused like one too large, not read as zero.
+    const auto mantissa = text.substr(0, text.find_first_of("eE"));
+    const bool zeroWritten = mantissa.find_first_of("123456789") == std::string_view::npos;
+    if (value == 0 && !zeroWritten) return std::nullopt;
     return value;
 }
 

@@ -20,6 +20,7 @@
 #include "queue/queue_error.h"
 #include "queue/queue_values.h"
 #include "queue/udid.h"
+#include "sim/simctl_device_list.h"
 
 namespace kettle {
 
@@ -88,20 +89,17 @@ nlohmann::json SimctlQueueDevices::simctlJSON(const std::vector<std::string>& ar
 
 std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
     std::map<std::string, std::string> states;
-    const auto listing = simctlJSON({"list", "devices"});
-    const auto groups = listing.find("devices");
-    if (groups == listing.end() || !groups->is_object()) return states;
-    for (const auto& [runtime, list] : groups->items()) {
-        if (!list.is_array()) continue;
-        for (const auto& device : list) {
+    Simctl::forEachListedDevice(
+        simctlJSON({"list", "devices"}), Simctl::BadEntry::isSkipped,
+        [&](const std::string&, const nlohmann::json& device) {
             if (!device.is_object() || !device.contains("udid") || !device["udid"].is_string()) {
-                continue;
+                return false;
             }
             const auto state = device.find("state");
             states[device["udid"].get<std::string>()] =
                 state != device.end() && state->is_string() ? state->get<std::string>() : "Unknown";
-        }
-    }
+            return true;
+        });
     return states;
 }
 
@@ -299,18 +297,16 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
     const auto runtimes =
         simctlJSON({"list", "runtimes"}).value("runtimes", nlohmann::json::array());
     std::map<std::string, nlohmann::json> existing;  // by name; a later one wins
-    const auto listing = simctlJSON({"list", "devices"});
-    if (auto groups = listing.find("devices"); groups != listing.end() && groups->is_object()) {
-        for (const auto& [runtime, list] : groups->items()) {
-            if (!list.is_array()) continue;
-            for (const auto& device : list) {
-                if (!device.is_object() || device.value("isAvailable", nlohmann::json()) != true)
-                    continue;
-                if (!device.contains("name") || !device["name"].is_string()) continue;
-                existing[device["name"].get<std::string>()] = device;
-            }
-        }
-    }
+    Simctl::forEachListedDevice(simctlJSON({"list", "devices"}), Simctl::BadEntry::isSkipped,
+                                [&](const std::string&, const nlohmann::json& device) {
+                                    if (!device.is_object() ||
+                                        device.value("isAvailable", nlohmann::json()) != true ||
+                                        !device.contains("name") || !device["name"].is_string()) {
+                                        return false;
+                                    }
+                                    existing[device["name"].get<std::string>()] = device;
+                                    return true;
+                                });
 
     std::vector<PoolDevice> devices;
     std::vector<nlohmann::json> result;

@@ -91,24 +91,28 @@ class QueueTest : public ::testing::Test {
     AgentQueue makeQueue() {
         AgentQueue made((home.path() / "harbor" / "queue.db").string(), fake,
                         [this] { return now; }, 8, 20);
-        made.snapshotTTL = 0;  // every step sees the fake's current picture
-        made.wallClock = [this] { return wall; };
-        made.sleep = [this](double seconds) {
-            sleeps.push_back(seconds);
-            wall += seconds;
-        };
+        made.scheduler().limits().snapshotTTL = 0;  // every step sees the fake's current picture
+        made.setWaitClock([this] { return wall; },
+                          [this](double seconds) {
+                              sleeps.push_back(seconds);
+                              wall += seconds;
+                          });
         return made;
     }
 
+    std::string dbPath() { return queue.scheduler().store().dbPath(); }
+
+    /// The stored row as SQLite gives it, column by column.
     QueueRow row(const std::string& id) {
-        QueueDB db(queue.dbPath);
-        return AgentQueue::get(db, id);
+        auto rows = sql("SELECT * FROM requests WHERE id = ?", {id});
+        if (rows.empty()) throw QueueError("unknown request_id " + id);
+        return rows.front();
     }
     std::string state(const std::string& id) { return row(id).s("state").value_or(""); }
 
     std::vector<QueueRow> sql(const std::string& statement,
                               const std::vector<QueueValue>& params = {}) {
-        QueueDB db(queue.dbPath);
+        QueueDB db(dbPath());
         return db.rows(statement, params);
     }
 

@@ -214,8 +214,8 @@ TEST_F(QueueRequestsTest, CancelWithdrawsAQueuedOrOfferedRequest) {
 TEST_F(QueueRequestsTest, AnOfferedRequestIsShownItsSimulatorAndDeadline) {
     fake->add(1);
     const auto id = insertQueued("a");
-    queue.tick();
-    QueueDB db(queue.dbPath);
+    queue.scheduler().tick();
+    QueueDB db(dbPath());
     const auto map = queue.view(db, AgentQueue::get(db, id), now);
     EXPECT_EQ(map.at("udid"), udidNumber(1));
     EXPECT_EQ(map.at("name"), "Harbor iPhone 17 Pro 1");
@@ -270,10 +270,11 @@ TEST_F(QueueRequestsTest, WaitIsClampedAndReturnsOnceGranted) {
         EXPECT_EQ(sleeps.size(), rounds) << longest;
     }
     sleeps.clear();
-    queue.sleep = [&](double) {
-        sql("UPDATE requests SET state = 'released' WHERE id = ?", {holder});
-        fake->leases.clear();
-    };
+    queue.setWaitClock([this] { return wall; },
+                       [&](double) {
+                           sql("UPDATE requests SET state = 'released' WHERE id = ?", {holder});
+                           fake->leases.clear();
+                       });
     EXPECT_EQ(queue.wait(waiting, 45, false).at("status"), "granted");
 }
 
