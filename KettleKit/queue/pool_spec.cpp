@@ -88,7 +88,17 @@ std::vector<Entry> parse(std::string_view spec) {
         const auto count = integer(std::string_view(piece).substr(colon + 1));
         const auto kind = trimBlanks(std::string_view(piece).substr(0, colon));
         if (!count || kind.empty()) throw bad;
-        entries.push_back({kind, *count});
+        // Each kind names its devices "Harbor ‹kind› 1…n", so a kind named twice would make
+        // two entries adopt the same simulators: it is one entry with both counts.
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+            return lower(entry.kind) == lower(kind);
+        });
+        if (same == entries.end()) {
+            entries.push_back({kind, *count});
+        } else if (__builtin_add_overflow(std::max<int64_t>(same->count, 0),
+                                          std::max<int64_t>(*count, 0), &same->count)) {
+            same->count = INT64_MAX;
+        }
     }
     return entries;
 }

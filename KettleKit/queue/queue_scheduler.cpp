@@ -127,6 +127,7 @@ std::vector<PoolDevice> QueueScheduler::freeDevices(const std::vector<PoolDevice
             state == snapshot.states.end() || state->second == "Booted") {
             continue;
         }
+        held.insert(device.udid);  // a simulator listed twice is still offered once
         free.push_back(device);
     }
     return free;

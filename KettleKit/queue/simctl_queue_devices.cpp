@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <regex>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
@@ -148,8 +149,13 @@ std::vector<PoolDevice> SimctlQueueDevices::pool() {
     } catch (const nlohmann::json::exception&) {
         return {};
     }
-    // A pool entry whose UDID is not one is never handed out: UDIDs name directories.
-    std::erase_if(devices, [](const PoolDevice& device) { return !isUDID(device.udid); });
+    // A pool entry whose UDID is not one is never handed out: UDIDs name directories. A
+    // simulator named twice (a hand-edited file) is one device, or two waiters would be
+    // offered it at once.
+    std::set<std::string> seen;
+    std::erase_if(devices, [&](const PoolDevice& device) {
+        return !isUDID(device.udid) || !seen.insert(device.udid).second;
+    });
     return devices;
 }
 

@@ -248,5 +248,15 @@ TEST_F(QueueSchedulerTest, TheSnapshotIsReusedForItsLifetimeAcrossQueueObjects) 
               nlohmann::json(fake->picture).dump());
 }
 
+TEST_F(QueueSchedulerTest, ASimulatorListedTwiceInThePoolIsOfferedOnce) {
+    fake->add(1);
+    fake->devices.push_back(poolDevice(1, "iphone", "iPhone 17 Pro"));
+    const auto a = insertQueued("a");
+    const auto b = insertQueued("b");
+    EXPECT_NO_THROW(queue.scheduler().tick());
+    EXPECT_EQ(state(a), "allocated");
+    EXPECT_EQ(state(b), "queued");
+}
+
 }  // namespace
 }  // namespace kettle::testing
