@@ -389,20 +389,36 @@ nlohmann::json AgentQueue::status(const std::string& requestID) {
 void AgentQueue::claim(const std::string& requestID, bool boot) {
     const double now = scheduler_.now();
     std::optional<std::string> grantedUDID;
+    bool requeued = false;
     {
         QueueDB db(dbPath());
         db.transaction([&] {
             const auto row = get(db, requestID);
             if (row.state != allocated || !row.udid) return;
-            if (devices().writeLease(*row.udid, row.agent, requestID)) {
+            bool written = devices().writeLease(*row.udid, row.agent, requestID);
+            if (!written) {
+                // This request is offered the simulator, and the one-holder index lets no
+                // other live request hold it: a queue lease naming another request was left
+                // by a turn that ended (its process killed before it dropped the lease).
+                const auto holder = devices().leaseRequest(*row.udid);
+                if (holder && *holder != requestID) {
+                    devices().dropLease(*row.udid, *holder);
+                    written = devices().writeLease(*row.udid, row.agent, requestID);
+                }
+            }
+            if (written) {
                 RequestTable::grant(db, requestID, now, now + row.minutes * 60);
                 grantedUDID = row.udid;
             } else {
                 // Someone else holds the simulator's lease: back in line, place unchanged.
                 RequestTable::requeue(db, requestID, now + kRequeueTTL);
+                requeued = true;
             }
         });
     }
+    // A lease held outside the queue shows in the next picture, so the next offer passes over
+    // that simulator instead of offering it again.
+    if (requeued) scheduler_.store().clearSnapshot();
     if (!grantedUDID || !boot) return;
     if (const auto failure = devices().boot(*grantedUDID)) {
         {

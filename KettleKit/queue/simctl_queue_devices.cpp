@@ -214,6 +214,12 @@ void SimctlQueueDevices::dropLease(const std::string& udid, const std::string& r
     fs::remove_all(leases() / udid, ignored);
 }
 
+std::optional<std::string> SimctlQueueDevices::leaseRequest(const std::string& udid) {
+    const auto lease = readLease(udid);
+    if (!lease || !stringMember(*lease, "owner").starts_with(ownerPrefix)) return std::nullopt;
+    return stringMember(*lease, "request_id");
+}
+
 std::optional<std::string> SimctlQueueDevices::boot(const std::string& udid) {
     if (!isUDID(udid)) return "not a simulator UDID: " + udid;
     simctl({"boot", udid}, 300);

@@ -69,6 +69,11 @@ struct FakeDevices : QueueDevices {
         auto [at, inserted] = leases.emplace(udid, requestID);
         return inserted || at->second == requestID;
     }
+    std::optional<std::string> leaseRequest(const std::string& udid) override {
+        const auto lease = leases.find(udid);
+        if (lease == leases.end()) return std::nullopt;
+        return lease->second;
+    }
     void dropLease(const std::string& udid, const std::string& requestID) override {
         if (auto at = leases.find(udid); at != leases.end() && at->second == requestID) {
             leases.erase(at);

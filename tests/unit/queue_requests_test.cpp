@@ -278,5 +278,24 @@ TEST_F(QueueRequestsTest, WaitIsClampedAndReturnsOnceGranted) {
     EXPECT_EQ(queue.wait(waiting, 45, false).at("status"), "granted");
 }
 
+TEST_F(QueueRequestsTest, ALeaseLeftBehindByAFinishedOrUnknownRequestDoesNotBlockItsSimulator) {
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "finished request" : "unknown request");
+        fake = std::make_shared<FakeDevices>();
+        queue = makeQueue();
+        sql("DELETE FROM requests");
+        fake->add(1);
+        std::string stale = "req_000000000000";
+        if (known) {
+            stale = insertGranted("gone", udidNumber(1), 30, 600);
+            sql("UPDATE requests SET state = 'released' WHERE id = ?", {stale});
+        }
+        fake->leases[udidNumber(1)] = stale;  // the release was killed before it dropped it
+        const auto map = ask("next");
+        EXPECT_EQ(map.at("status"), "granted");
+        EXPECT_EQ(fake->leases[udidNumber(1)], id(map));
+    }
+}
+
 }  // namespace
 }  // namespace kettle::testing
