@@ -24,6 +24,9 @@ using QueueValues::wholeSeconds;
 
 constexpr double kRequeueTTL = 40;  // a (re)queued request must check in within this
 constexpr double kSecondsBeforeEnd = 120;
+// Every request's texts are read by every later command, so they are kept short.
+constexpr size_t kMaxAgentBytes = 256;
+constexpr size_t kMaxPurposeBytes = 4096;
 
 double wallClockNow() {
     return secondsSince1970(Clock::now());
@@ -189,6 +192,12 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
         throw QueueError(
             "agent is required: pass a name that is stable for this agent, such as its worktree "
             "or session");
+    }
+    if (name.size() > kMaxAgentBytes) {
+        throw QueueError("agent must be at most " + std::to_string(kMaxAgentBytes) + " bytes");
+    }
+    if (purpose.size() > kMaxPurposeBytes) {
+        throw QueueError("purpose must be at most " + std::to_string(kMaxPurposeBytes) + " bytes");
     }
     if (!inRange(minutes, limits().maxMinutes))
         throw QueueError(minutesMessage(limits().maxMinutes));

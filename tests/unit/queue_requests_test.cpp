@@ -297,5 +297,16 @@ TEST_F(QueueRequestsTest, ALeaseLeftBehindByAFinishedOrUnknownRequestDoesNotBloc
     }
 }
 
+TEST_F(QueueRequestsTest, AgentNamesAndPurposesHaveALimit) {
+    fake->add(1);
+    EXPECT_EQ(thrown([&] { ask(std::string(257, 'a')); }), "agent must be at most 256 bytes");
+    EXPECT_EQ(thrown([&] { queue.request("a", 30, {"iphone"}, std::string(4097, 'p'), false); }),
+              "purpose must be at most 4096 bytes");
+    EXPECT_TRUE(sql("SELECT id FROM requests").empty());
+    EXPECT_EQ(queue.request(std::string(256, 'a'), 30, {"iphone"}, std::string(4096, 'p'), false)
+                  .at("status"),
+              "granted");
+}
+
 }  // namespace
 }  // namespace kettle::testing
