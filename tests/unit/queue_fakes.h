@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct FakeDevices : QueueDevices {
     QueueSnapshot picture;
     std::vector<PoolDevice> devices;
     std::map<std::string, std::string> leases;  // udid → request id
+    std::set<std::string> foreignLeases;        // udids whose lease a tool outside the queue holds
     std::vector<std::string> calls;
     std::optional<std::string> bootFailure;
     int snapshots = 0;
@@ -71,7 +73,7 @@ struct FakeDevices : QueueDevices {
     }
     std::optional<std::string> leaseRequest(const std::string& udid) override {
         const auto lease = leases.find(udid);
-        if (lease == leases.end()) return std::nullopt;
+        if (lease == leases.end() || foreignLeases.contains(udid)) return std::nullopt;
         return lease->second;
     }
     void dropLease(const std::string& udid, const std::string& requestID) override {

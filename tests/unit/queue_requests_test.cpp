@@ -229,6 +229,7 @@ TEST_F(QueueRequestsTest, AnOfferedRequestIsShownItsSimulatorAndDeadline) {
 TEST_F(QueueRequestsTest, ALeaseHeldElsewherePutsTheRequestBackInLine) {
     fake->add(1);
     fake->leases[udidNumber(1)] = "req_someoneelse";
+    fake->foreignLeases.insert(udidNumber(1));
     const auto map = ask("a");
     EXPECT_EQ(map.at("status"), "queued");
     EXPECT_FALSE(row(id(map)).s("udid"));
