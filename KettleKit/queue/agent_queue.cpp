@@ -8,6 +8,7 @@
 #include "base/config.h"
 #include "base/paths.h"
 #include "base/time_format.h"
+#include "base/utf8.h"
 #include "queue/queue_home.h"
 #include "queue/queue_values.h"
 #include "queue/request_table.h"
@@ -187,7 +188,10 @@ nlohmann::json AgentQueue::freshView(const std::string& requestID,
 nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
                                    const std::vector<std::string>& device,
                                    const std::string& purpose, bool boot) {
-    const auto name = trimBlanks(agent);
+    // Texts from a shell or an agent may hold invalid UTF-8; they are made valid where they
+    // enter, as MCP's JSON reader does, so one agent has one name whichever way it comes.
+    const auto name = trimBlanks(decodeUTF8Lossy(agent));
+    const auto readablePurpose = decodeUTF8Lossy(purpose);
     if (name.empty()) {
         throw QueueError(
             "agent is required: pass a name that is stable for this agent, such as its worktree "
@@ -196,14 +200,14 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
     if (name.size() > kMaxAgentBytes) {
         throw QueueError("agent must be at most " + std::to_string(kMaxAgentBytes) + " bytes");
     }
-    if (purpose.size() > kMaxPurposeBytes) {
+    if (readablePurpose.size() > kMaxPurposeBytes) {
         throw QueueError("purpose must be at most " + std::to_string(kMaxPurposeBytes) + " bytes");
     }
     if (!inRange(minutes, limits().maxMinutes))
         throw QueueError(minutesMessage(limits().maxMinutes));
     std::vector<std::string> wanted;
     for (const auto& entry : device) {
-        auto trimmed = trimBlanks(entry);
+        auto trimmed = trimBlanks(decodeUTF8Lossy(entry));
         if (!trimmed.empty()) wanted.push_back(std::move(trimmed));
     }
 
@@ -246,7 +250,7 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
             RequestTable::insertQueued(db, {.id = id,
                                             .agent = name,
                                             .kinds = wanted,
-                                            .purpose = purpose,
+                                            .purpose = readablePurpose,
                                             .minutes = minutes,
                                             .now = now,
                                             .checkInBy = now + kRequeueTTL});

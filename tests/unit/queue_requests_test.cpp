@@ -309,5 +309,19 @@ TEST_F(QueueRequestsTest, AgentNamesAndPurposesHaveALimit) {
               "granted");
 }
 
+TEST_F(QueueRequestsTest, InvalidUTF8InAnAgentsTextsBecomesReplacementCharacters) {
+    fake->add(1);
+    fake->add(2);
+    const auto first = ask("agent\xff");
+    EXPECT_EQ(first.at("agent"), "agent\xEF\xBF\xBD");
+    // The same name as MCP, which replaces invalid bytes too, hands it on: one agent.
+    EXPECT_EQ(ask("agent\xfe").at("request_id"), id(first));
+    const auto other = queue.request("b", 30, {"iphone", "\xff"}, "why\xff", false);
+    EXPECT_EQ(other.at("device"), (json{"iphone", "\xEF\xBF\xBD"}));
+    EXPECT_EQ(sql("SELECT purpose FROM requests WHERE agent = 'b'").front().s("purpose"),
+              "why\xEF\xBF\xBD");
+    EXPECT_NO_THROW(queue.overview().map(false).dump());
+}
+
 }  // namespace
 }  // namespace kettle::testing
