@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <regex>
 #include <set>
 
@@ -210,8 +211,15 @@ bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& 
 void SimctlQueueDevices::dropLease(const std::string& udid, const std::string& requestID) {
     const auto lease = readLease(udid);
     if (!lease || stringMember(*lease, "request_id") != requestID) return;
+    // Moved aside in one rename before it is removed: a process killed while removing leaves
+    // a hidden folder, never a lease directory without its lease.json (which reads as a lease
+    // held outside the queue and keeps the simulator out of the pool for good).
+    static std::atomic<unsigned> counter{0};
+    const auto directory = leases() / udid;
+    const auto doomed = leases() / (".drop-" + udid + "-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)));
     std::error_code ignored;
-    fs::remove_all(leases() / udid, ignored);
+    fs::remove_all(::rename(directory.c_str(), doomed.c_str()) == 0 ? doomed : directory, ignored);
 }
 
 std::optional<std::string> SimctlQueueDevices::leaseRequest(const std::string& udid) {
