@@ -443,8 +443,23 @@ void AgentQueue::claim(const std::string& requestID, bool boot) {
             });
         }
         devices().dropLease(*grantedUDID, requestID);
+    } else {
+        handBackIfEnded(requestID, *grantedUDID);
     }
     scheduler_.store().clearSnapshot();
+}
+
+void AgentQueue::handBackIfEnded(const std::string& requestID, const std::string& udid) {
+    bool ended = false;
+    {
+        QueueDB db(dbPath());
+        if (get(db, requestID).state != granted) {
+            const auto held = RequestTable::inStates(db, {allocated, granted, reclaiming});
+            ended = std::none_of(held.begin(), held.end(),
+                                 [&](const RequestRow& row) { return row.udid == udid; });
+        }
+    }
+    if (ended) devices().release(udid, false);
 }
 
 }  // namespace kettle

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "queue/agent_queue.h"
@@ -37,6 +39,7 @@ struct FakeDevices : QueueDevices {
     std::set<std::string> foreignLeases;        // udids whose lease a tool outside the queue holds
     std::vector<std::string> calls;
     std::optional<std::string> bootFailure;
+    std::function<void()> whileBooting;  // runs before a boot completes
     int snapshots = 0;
 
     /// Adds a shut-down pool simulator.
@@ -57,6 +60,7 @@ struct FakeDevices : QueueDevices {
     std::vector<PoolDevice> pool() override { return devices; }
     std::optional<std::string> boot(const std::string& udid) override {
         calls.push_back("boot " + udid);
+        if (auto during = std::exchange(whileBooting, nullptr)) during();
         if (!bootFailure) setState(udid, "Booted");
         return bootFailure;
     }

@@ -323,5 +323,18 @@ TEST_F(QueueRequestsTest, InvalidUTF8InAnAgentsTextsBecomesReplacementCharacters
     EXPECT_NO_THROW(queue.overview().map(false).dump());
 }
 
+TEST_F(QueueRequestsTest, ATurnReleasedWhileItsSimulatorBootsShutsItDownOnceUp) {
+    fake->add(1);
+    fake->whileBooting = [&] {
+        // Another call (an agent's retry, a second shell) releases the turn meanwhile.
+        auto other = makeQueue();
+        other.release(sql("SELECT id FROM requests").front().s("id").value_or(""), false);
+    };
+    const auto map = ask("a", 30, {"iphone"}, true);
+    EXPECT_EQ(map.at("status"), "released");
+    EXPECT_EQ(fake->picture.states.at(udidNumber(1)), "Shutdown");
+    EXPECT_TRUE(fake->leases.empty());
+}
+
 }  // namespace
 }  // namespace kettle::testing
