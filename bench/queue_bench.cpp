@@ -39,7 +39,7 @@ struct Scratch {
         setenv("KETTLE_STANDIN_FREE_PERCENT", "50", 1);
         kettle::SimctlQueueDevices(root / "harbor").initPool("iphone:8", 8);
         auto queue = kettle::AgentQueue::configured();
-        database = queue.dbPath;
+        database = queue.scheduler().store().dbPath();
         requestID = queue.request("bench", 30, {"iphone"}, "", false).at("request_id");
     }
     ~Scratch() {

@@ -7,8 +7,9 @@
 #include "commands.h"
 #include "daemon_path.h"
 #include "gate/gate_shims.h"
-#include "queue/agent_queue.h"
 #include "queue/queue_error.h"
+#include "queue/queue_home.h"
+#include "queue/queue_store.h"
 
 namespace kettle::cli {
 
@@ -30,8 +31,9 @@ bool hasRemoveFlag(const Invocation& invocation) {
 /// directory; on failure, nothing, with the error's description in `error`.
 std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
     try {
-        AgentQueue::configured();
-        return AgentQueue::home();
+        const auto home = queueHome();
+        QueueStore::create(home);
+        return home;
     } catch (const QueueError& failure) {
         error = failure.description;
     } catch (const std::exception& failure) {

@@ -13,7 +13,7 @@ int queueCommand(const Invocation&) {
     std::string text;
     try {
         auto queue = AgentQueue::configured();
-        auto overview = queue.overview(true);
+        auto overview = queue.overview().map(true);
         overview["builds"] = BuildGate::builds();
         text = JSONFile::encode(overview) + "\n";
     } catch (const std::exception& error) {

@@ -38,7 +38,7 @@ void installTermHandler() {
 /// Expiries, reclaims and offers of the agent queue happen even when no agent calls.
 void queueStep() {
     try {
-        AgentQueue::configured().tick();
+        AgentQueue::configured().scheduler().tick();
     } catch (const QueueError& error) {
         log("queue tick: " + error.description);
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/decimal.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
 #include "queue/queue_values.h"
@@ -39,7 +40,7 @@ struct SimArguments {
 
     std::optional<double> number(const std::string& option) const {
         const auto text = value(option);
-        return text ? QueueValues::parseDecimal(*text) : std::nullopt;
+        return text ? parseDecimalNumber(*text) : std::nullopt;
     }
 
     bool flag(const std::string& name) const {

@@ -76,6 +76,11 @@ std::optional<double> parseDecimalNumber(std::string_view text) {
     const std::string terminated(text);
     const double value = std::strtod(terminated.c_str(), nullptr);
     if (!std::isfinite(value)) return std::nullopt;
+    // A number too small to hold is refused like one too large, not read as zero.
+    const auto mantissa = text.substr(0, text.find_first_of("eE"));
+    if (value == 0 && mantissa.find_first_of("123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
     return value;
 }
 

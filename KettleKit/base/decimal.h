@@ -15,8 +15,9 @@ std::optional<int32_t> parseDecimalInteger32(std::string_view text);
 
 /// Reads all of `text` as a decimal number in plain notation: an optional sign, digits with an
 /// optional decimal point (at least one digit), and an optional exponent ("30", "-2.5", "1e3",
-/// "+7", ".5"). Blanks, hexadecimal, "inf" and "nan" are refused, and so is a value too large
-/// for a double. Linear in the length of the text, whatever its length.
+/// "+7", ".5"). Blanks, hexadecimal, "inf" and "nan" are refused, and so is a value too large or
+/// too small (other than zero) for a double. Linear in the length of the text, whatever its
+/// length. The one reader of numbers that agents and the shell give.
 std::optional<double> parseDecimalNumber(std::string_view text);
 
 }  // namespace kettle

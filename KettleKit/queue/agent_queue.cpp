@@ -1,12 +1,16 @@
 #include "queue/agent_queue.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <set>
 #include <thread>
 
+#include "base/text.h"
 #include "base/time_format.h"
+#include "base/utf8.h"
 #include "queue/queue_home.h"
+#include "queue/queue_values.h"
+#include "queue/request_table.h"
 #include "queue/simctl_queue_devices.h"
 #include "settings/config.h"
 #include "settings/paths.h"
@@ -15,65 +19,66 @@ namespace kettle {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS requests (
-    id TEXT PRIMARY KEY,
-    agent TEXT NOT NULL,
-    kinds TEXT NOT NULL,
-    purpose TEXT,
-    minutes REAL NOT NULL,
-    state TEXT NOT NULL,
-    created REAL NOT NULL,
-    last_seen REAL NOT NULL,
-    expires_at REAL,
-    udid TEXT,
-    allocated_at REAL,
-    granted_at REAL,
-    lease_expires_at REAL,
-    reclaim_started REAL,
-    ended_at REAL,
-    ended_reason TEXT,
-    next_agent TEXT
-);
-CREATE UNIQUE INDEX IF NOT EXISTS one_holder_per_device ON requests(udid)
-    WHERE state IN ('allocated', 'granted', 'reclaiming');
-CREATE UNIQUE INDEX IF NOT EXISTS one_simulator_per_agent ON requests(agent)
-    WHERE state IN ('queued', 'allocated', 'granted', 'reclaiming');
-CREATE TABLE IF NOT EXISTS snapshot (
-    id INTEGER PRIMARY KEY CHECK (id = 1),
-    taken_at REAL,
-    body TEXT
-);
-)sql";
+using enum RequestState;
+using QueueValues::iso;
+using QueueValues::number;
+using QueueValues::wholeSeconds;
+
+constexpr double kRequeueTTL = 40;  // a (re)queued request must check in within this
+constexpr double kSecondsBeforeEnd = 120;
+// Every request's texts are read by every later command, so they are kept short.
+constexpr size_t kMaxAgentBytes = 256;
+constexpr size_t kMaxPurposeBytes = 4096;
 
 double wallClockNow() {
     return secondsSince1970(Clock::now());
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+/// What surrounds an agent's texts that is not part of them.
+constexpr std::string_view kBlanks = " \t";
+
+void sleepFor(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string join(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string result;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        if (index > 0) result += separator;
+        result += parts[index];
+    }
+    return result;
+}
+
+bool inRange(double minutes, double maxMinutes) {
+    return minutes >= 1 && minutes <= maxMinutes;
+}
+
+std::string minutesMessage(double maxMinutes) {
+    return "minutes must be between 1 and " + std::to_string(wholeSeconds(maxMinutes));
+}
+
+std::optional<std::string> poolName(const std::vector<PoolDevice>& pool,
+                                    const std::optional<std::string>& udid) {
+    if (!udid) return std::nullopt;
+    for (const auto& device : pool) {
+        if (device.udid == *udid) return device.name;
+    }
+    return std::nullopt;
+}
+
+std::string stateText(const std::optional<RequestState>& state) {
+    return state ? std::string(text(*state)) : std::string();
 }
 
 }  // namespace
 
-AgentQueue::AgentQueue(std::string path, std::shared_ptr<QueueDevices> deviceSide,
-                       ClockFunction queueClock, int64_t bootedCap, int64_t freeFloor)
-    : dbPath(std::move(path)),
-      devices(std::move(deviceSide)),
-      clock(queueClock ? std::move(queueClock) : ClockFunction(wallClockNow)),
-      cap(bootedCap),
-      minFree(freeFloor),
-      wallClock(wallClockNow),
-      sleep([](double seconds) {
-          std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-      }) {
-    const auto directory = std::filesystem::path(dbPath).parent_path();
-    if (!directory.empty()) std::filesystem::create_directories(directory);
-    QueueDB db(dbPath);
-    db.execute(kSchema);
-}
+AgentQueue::AgentQueue(const std::string& dbPath, std::shared_ptr<QueueDevices> devices,
+                       ClockFunction clock, int64_t cap, int64_t minFree)
+    : scheduler_(QueueStore::createAt(dbPath), std::move(devices), std::move(clock),
+                 QueueLimits{.cap = cap, .minFree = minFree}),
+      wallClock_(wallClockNow),
+      sleep_(sleepFor) {}
 
 AgentQueue AgentQueue::configured() {
     const auto config = Config::load(Paths::config());
@@ -87,80 +92,371 @@ std::filesystem::path AgentQueue::home() {
     return queueHome();
 }
 
-QueueSnapshot AgentQueue::snapshot() {
-    const double now = clock();
-    {
-        QueueDB db(dbPath);
-        const auto rows = db.rows("SELECT taken_at, body FROM snapshot WHERE id = 1");
-        if (!rows.empty()) {
-            const auto takenAt = rows.front().d("taken_at");
-            const auto body = rows.front().s("body");
-            if (takenAt && now - *takenAt < snapshotTTL && body) {
-                const auto json = nlohmann::json::parse(*body, nullptr, false);
-                try {
-                    if (!json.is_discarded()) return json.get<QueueSnapshot>();
-                } catch (const nlohmann::json::exception&) {
-                    // An undecodable picture is simply taken again.
-                }
-            }
+void AgentQueue::setWaitClock(ClockFunction wallClock, SleepFunction sleep) {
+    wallClock_ = std::move(wallClock);
+    sleep_ = std::move(sleep);
+}
+
+RequestRow AgentQueue::get(QueueDB& db, const std::string& requestID) {
+    return RequestTable::get(db, requestID);
+}
+
+nlohmann::json AgentQueue::view(QueueDB& db, const RequestRow& row, double now,
+                                const std::optional<std::string>& note) {
+    const auto& udid = row.udid;
+    auto map = nlohmann::json::object();
+    map["request_id"] = row.id;
+    map["agent"] = row.agent;
+    map["status"] = stateText(row.state);
+    map["device"] = row.kinds;
+    map["minutes"] = number(row.minutes);
+    if (note) map["note"] = *note;
+
+    if (row.state == queued) {
+        const auto expiresAt = row.expiresAt.value_or(now);
+        const auto wait = scheduler_.estimate(db, row, now);
+        const auto checkAfter = QueueScheduler::recommend(wait).first;
+        map["position"] = scheduler_.position(db, row);
+        if (wait) map["estimated_wait_s"] = wholeSeconds(*wait);
+        map["check_after_s"] = checkAfter;
+        map["ttl_s"] = wholeSeconds(expiresAt - now);
+        map["expires_at"] = iso(expiresAt);
+        map["next"] =
+            "Wait your turn. Call wait_for_simulator(request_id) now, or "
+            "check_request(request_id) within " +
+            std::to_string(checkAfter) + "s. If you do not check in by " + iso(row.expiresAt) +
+            " the request is dropped. Call cancel_request if you no longer need a "
+            "simulator.";
+    } else if (row.state == allocated) {
+        if (udid) map["udid"] = *udid;
+        if (auto name = poolName(devices().pool(), udid)) map["name"] = *name;
+        if (row.expiresAt) map["claim_by"] = iso(*row.expiresAt);
+        map["next"] =
+            "A simulator is being held for you. Confirm with check_request(request_id) "
+            "or wait_for_simulator(request_id) before " +
+            iso(row.expiresAt) + " or it goes to the next agent.";
+    } else if (row.state == granted) {
+        const auto leaseEnd = row.leaseExpiresAt.value_or(now);
+        const double remaining = leaseEnd - now;
+        map["lease_id"] = row.id;
+        if (udid) map["udid"] = *udid;
+        if (auto name = poolName(devices().pool(), udid)) map["name"] = *name;
+        map["remaining_s"] = wholeSeconds(remaining);
+        if (row.leaseExpiresAt) map["lease_expires_at"] = iso(*row.leaseExpiresAt);
+        map["extend_before_s"] = std::max<int64_t>(0, wholeSeconds(remaining - kSecondsBeforeEnd));
+        if (remaining >= 0) {
+            const auto id = udid.value_or("");
+            map["next"] = "It's your turn. Pass udid " + id +
+                          " to xcodebuild (-destination 'id=" + id +
+                          "'), the Xcode MCP server and rocketsim --udid. Your time ends at " +
+                          iso(row.leaseExpiresAt) +
+                          ": call extend_lease(lease_id, minutes) before then if you need longer, "
+                          "and release_simulator(lease_id) as soon as you are done for now.";
+        } else {
+            map["overtime_s"] = wholeSeconds(now - leaseEnd);
+            map["next"] =
+                "Your time is up and you are in overtime because nobody is waiting. The "
+                "simulator goes to the next agent who asks. Extend now with extend_lease "
+                "if you still need it, otherwise release_simulator(lease_id).";
         }
+    } else if (row.state == reclaiming || row.state == ended) {
+        map["status"] = "turn_over";
+        if (row.endedReason) map["ended_reason"] = *row.endedReason;
+        if (row.nextAgent) map["next_agent"] = *row.nextAgent;
+        map["next"] = "Your turn is over: " + row.endedReason.value_or("it ended") +
+                      ". Stop using udid " + udid.value_or("") +
+                      ". Call request_simulator again if you need another turn.";
+    } else {
+        if (row.endedReason) map["ended_reason"] = *row.endedReason;
+        map["next"] =
+            "This request is finished. Call request_simulator again if you need a "
+            "simulator.";
     }
-    const auto fresh = devices->snapshot();
-    const auto body =
-        nlohmann::json(fresh).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    QueueDB db(dbPath);
-    db.rows("INSERT OR REPLACE INTO snapshot (id, taken_at, body) VALUES (1, ?, ?)", {now, body});
-    return fresh;
+    return map;
 }
 
-void AgentQueue::clearSnapshotCache() noexcept {
-    try {
-        QueueDB db(dbPath);
-        db.rows("DELETE FROM snapshot");
-    } catch (...) {
-        // The cache then simply ages out.
-    }
+nlohmann::json AgentQueue::freshView(const std::string& requestID,
+                                     const std::optional<std::string>& note) {
+    QueueDB db(dbPath());
+    const double now = scheduler_.now();
+    return view(db, get(db, requestID), now, note);
 }
 
-std::vector<std::string> AgentQueue::kinds(const QueueRow& row) {
-    const auto text = row.s("kinds");
-    if (!text) return {};
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (!json.is_array()) return {};
-    std::vector<std::string> result;
-    for (const auto& item : json) {
-        if (!item.is_string()) return {};
-        result.push_back(item.get<std::string>());
+nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
+                                   const std::vector<std::string>& device,
+                                   const std::string& purpose, bool boot) {
+    // Texts from a shell or an agent may hold invalid UTF-8; they are made valid where they
+    // enter, as MCP's JSON reader does, so one agent has one name whichever way it comes.
+    const auto name = std::string(trimmed(decodeUTF8Lossy(agent), kBlanks));
+    const auto readablePurpose = decodeUTF8Lossy(purpose);
+    if (name.empty()) {
+        throw QueueError(
+            "agent is required: pass a name that is stable for this agent, such as its worktree "
+            "or session");
     }
-    return result;
+    if (name.size() > kMaxAgentBytes) {
+        throw QueueError("agent must be at most " + std::to_string(kMaxAgentBytes) + " bytes");
+    }
+    if (readablePurpose.size() > kMaxPurposeBytes) {
+        throw QueueError("purpose must be at most " + std::to_string(kMaxPurposeBytes) + " bytes");
+    }
+    if (!inRange(minutes, limits().maxMinutes))
+        throw QueueError(minutesMessage(limits().maxMinutes));
+    std::vector<std::string> wanted;
+    for (const auto& entry : device) {
+        auto entryText = std::string(trimmed(decodeUTF8Lossy(entry), kBlanks));
+        if (!entryText.empty()) wanted.push_back(std::move(entryText));
+    }
+
+    const auto pool = devices().pool();
+    if (pool.empty()) throw QueueError("there is no simulator pool yet; call init_pool first");
+    if (std::none_of(pool.begin(), pool.end(),
+                     [&](const PoolDevice& d) { return QueueScheduler::serves(d, wanted); })) {
+        std::set<std::string> held;
+        for (const auto& d : pool) {
+            held.insert(d.kind);
+            held.insert(d.type);
+        }
+        throw QueueError("the pool has no " + join(wanted, " or ") + " device; it holds " +
+                         join(std::vector<std::string>(held.begin(), held.end()), ", "));
+    }
+
+    scheduler_.tick();
+    const double now = scheduler_.now();
+    const auto id = QueueValues::newRequestID();
+    std::optional<nlohmann::json> existing;
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] {
+            const auto live = RequestTable::liveOf(db, name);
+            if (!live.empty()) {
+                const auto& row = live.front();
+                existing = view(db, row, now,
+                                "One simulator per agent: you already have request " + row.id +
+                                    " (" + stateText(row.state) +
+                                    "). Use that one; release_simulator or cancel_request it "
+                                    "before asking for a different device.");
+                return;
+            }
+            const auto count = RequestTable::countQueued(db);
+            if (count >= limits().maxQueue) {
+                throw QueueError("the queue is full (" +
+                                 QueueScheduler::fmt(static_cast<double>(count)) +
+                                 " waiting); try again in a few minutes");
+            }
+            RequestTable::insertQueued(db, {.id = id,
+                                            .agent = name,
+                                            .kinds = wanted,
+                                            .purpose = readablePurpose,
+                                            .minutes = minutes,
+                                            .now = now,
+                                            .checkInBy = now + kRequeueTTL});
+        });
+    }
+    if (existing) return *existing;
+
+    scheduler_.tick();
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] {
+            const auto row = get(db, id);
+            if (row.state != queued) return;
+            const auto ttl = QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
+            RequestTable::setCheckInDeadline(db, id, now + static_cast<double>(ttl));
+        });
+    }
+    if (QueueDB db(dbPath()); get(db, id).state == allocated) claim(id, boot);
+    return freshView(id);
 }
 
-bool AgentQueue::serves(const PoolDevice& device, const std::vector<std::string>& kinds) {
-    const auto kind = lower(device.kind);
-    const auto type = lower(device.type);
-    return std::any_of(kinds.begin(), kinds.end(), [&](const std::string& wanted) {
-        const auto name = lower(wanted);
-        return name == kind || name == type;
+void AgentQueue::checkIn(const std::string& requestID) {
+    const double now = scheduler_.now();
+    QueueDB db(dbPath());
+    db.transaction([&] {
+        const auto row = get(db, requestID);
+        std::optional<double> checkInBy;
+        if (row.state == queued) {
+            const auto ttl = QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
+            checkInBy = now + static_cast<double>(ttl);
+        }
+        RequestTable::checkIn(db, requestID, now, checkInBy);
     });
 }
 
-std::pair<int64_t, int64_t> AgentQueue::recommend(std::optional<double> estimate) {
-    int64_t checkAfter = 10;
-    if (estimate) {
-        const double half = std::clamp(*estimate / 2, 10.0, 120.0);
-        checkAfter = std::isnan(half) ? 10 : static_cast<int64_t>(half);
-    }
-    return {checkAfter, checkAfter + std::max<int64_t>(checkAfter, 30)};
+nlohmann::json AgentQueue::checkRound(const std::string& requestID, bool boot) {
+    checkIn(requestID);
+    if (QueueDB db(dbPath()); get(db, requestID).state == allocated) claim(requestID, boot);
+    return freshView(requestID);
 }
 
-std::string AgentQueue::fmt(std::optional<double> value) {
-    if (!value) return "?";
-    if (std::isfinite(*value) && *value == std::trunc(*value) && std::fabs(*value) < 1e18) {
-        return std::to_string(static_cast<int64_t>(*value));
+nlohmann::json AgentQueue::check(const std::string& requestID, bool stillNeeded, bool boot) {
+    if (!stillNeeded) return cancel(requestID);
+    scheduler_.tick();
+    return checkRound(requestID, boot);
+}
+
+nlohmann::json AgentQueue::wait(const std::string& requestID, double maxWait, bool boot) {
+    const double longest = std::isnan(maxWait) ? 1.0 : std::clamp(maxWait, 1.0, 300.0);
+    const double deadline = wallClock_() + longest;
+    scheduler_.tick();
+    while (true) {
+        auto map = checkRound(requestID, boot);
+        if (map.value("status", "") != text(queued) || wallClock_() >= deadline) return map;
+        sleep_(1);
+        scheduler_.tick();
     }
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, *value);
-    return std::string(text, result.ptr);
+}
+
+nlohmann::json AgentQueue::cancel(const std::string& requestID) {
+    const double now = scheduler_.now();
+    std::optional<nlohmann::json> refused;
+    std::optional<std::string> offered;
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] {
+            const auto row = get(db, requestID);
+            if (row.state != queued && row.state != allocated) {
+                refused = view(db, row, now,
+                               std::string("Only a queued or offered request can be cancelled; "
+                                           "release_simulator ends a granted turn."));
+                return;
+            }
+            RequestTable::finish(db, requestID, {queued, allocated}, cancelled, now,
+                                 "cancelled by the agent");
+            offered = row.udid;
+        });
+    }
+    if (refused) return *refused;
+    if (offered) devices().dropLease(*offered, requestID);
+    scheduler_.tick();
+    return freshView(requestID);
+}
+
+nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
+    if (!inRange(minutes, limits().maxMinutes))
+        throw QueueError(minutesMessage(limits().maxMinutes));
+    scheduler_.tick();
+    const double now = scheduler_.now();
+    std::optional<nlohmann::json> refused;
+    int64_t waiting = 0;
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] {
+            const auto row = get(db, leaseID);
+            if (row.state != granted) {
+                refused = view(db, row, now, std::string("Only a granted turn can be extended."));
+                return;
+            }
+            // An extension in overtime counts from now, not from the passed end.
+            const double from = std::max(now, row.leaseExpiresAt.value_or(now));
+            RequestTable::extendLease(db, leaseID, from + minutes * 60, minutes, now);
+            waiting = RequestTable::countQueued(db);
+        });
+    }
+    if (refused) return *refused;
+    auto map = freshView(leaseID);
+    if (waiting > 0) {
+        map["note"] = QueueScheduler::fmt(static_cast<double>(waiting)) +
+                      " agent(s) are waiting; release as soon as you are done for now.";
+    }
+    return map;
+}
+
+nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
+    RequestRow row;
+    {
+        QueueDB db(dbPath());
+        row = get(db, leaseID);
+        if (row.state != granted || !row.udid) {
+            return view(db, row, scheduler_.now(),
+                        std::string("Only a granted turn can be released."));
+        }
+    }
+    const auto udid = *row.udid;
+    const auto done = devices().release(udid, keepApps);
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] {
+            RequestTable::finish(db, leaseID, {granted}, released, scheduler_.now(),
+                                 "released by the agent");
+        });
+    }
+    devices().dropLease(udid, leaseID);
+    scheduler_.store().clearSnapshot();
+    scheduler_.tick();
+    auto map = freshView(leaseID);
+    map["done"] = done;
+    map["next"] =
+        "Released. Thanks for handing it back. Call request_simulator when you need "
+        "another turn.";
+    return map;
+}
+
+nlohmann::json AgentQueue::status(const std::string& requestID) {
+    return freshView(requestID);
+}
+
+void AgentQueue::claim(const std::string& requestID, bool boot) {
+    const double now = scheduler_.now();
+    std::optional<std::string> grantedUDID;
+    bool requeued = false;
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] {
+            const auto row = get(db, requestID);
+            if (row.state != allocated || !row.udid) return;
+            bool written = devices().writeLease(*row.udid, row.agent, requestID);
+            if (!written) {
+                // This request is offered the simulator, and the one-holder index lets no
+                // other live request hold it: a queue lease naming another request was left
+                // by a turn that ended (its process killed before it dropped the lease).
+                const auto holder = devices().leaseRequest(*row.udid);
+                if (holder && *holder != requestID) {
+                    devices().dropLease(*row.udid, *holder);
+                    written = devices().writeLease(*row.udid, row.agent, requestID);
+                }
+            }
+            if (written) {
+                RequestTable::grant(db, requestID, now, now + row.minutes * 60);
+                grantedUDID = row.udid;
+            } else {
+                // Someone else holds the simulator's lease: back in line, place unchanged.
+                RequestTable::requeue(db, requestID, now + kRequeueTTL);
+                requeued = true;
+            }
+        });
+    }
+    // A lease held outside the queue shows in the next picture, so the next offer passes over
+    // that simulator instead of offering it again.
+    if (requeued) scheduler_.store().clearSnapshot();
+    if (!grantedUDID || !boot) return;
+    if (const auto failure = devices().boot(*grantedUDID)) {
+        {
+            QueueDB db(dbPath());
+            db.transaction([&] {
+                // Only a turn still running can fail; a release meanwhile keeps its own end.
+                RequestTable::finish(db, requestID, {granted}, failed, scheduler_.now(),
+                                     "boot failed: " + QueueValues::prefix(*failure, 200));
+            });
+        }
+        devices().dropLease(*grantedUDID, requestID);
+    } else {
+        handBackIfEnded(requestID, *grantedUDID);
+    }
+    scheduler_.store().clearSnapshot();
+}
+
+void AgentQueue::handBackIfEnded(const std::string& requestID, const std::string& udid) {
+    bool ended = false;
+    {
+        QueueDB db(dbPath());
+        if (get(db, requestID).state != granted) {
+            const auto held = RequestTable::inStates(db, {allocated, granted, reclaiming});
+            ended = std::none_of(held.begin(), held.end(),
+                                 [&](const RequestRow& row) { return row.udid == udid; });
+        }
+    }
+    if (ended) devices().release(udid, false);
 }
 
 }  // namespace kettle

@@ -5,24 +5,12 @@
 #include <optional>
 #include <regex>
 
+#include "base/text.h"
 #include "queue/queue_error.h"
 
 namespace kettle::PoolSpec {
 
 namespace {
-
-std::string trimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 /// A decimal integer with an optional sign and nothing else.
 std::optional<int64_t> integer(std::string_view text) {
@@ -81,20 +69,30 @@ std::vector<Entry> parse(std::string_view spec) {
         const auto raw = spec.substr(start, comma - start);
         start = comma + 1;
         if (raw.empty()) continue;
-        const auto piece = trimBlanks(raw);
+        const auto piece = std::string(trimmed(raw, " \t"));
         const auto colon = piece.rfind(':');
         const auto bad = QueueError("bad spec entry " + piece + "; use kind:count, e.g. iphone:6");
         if (colon == std::string::npos || colon == 0) throw bad;
         const auto count = integer(std::string_view(piece).substr(colon + 1));
-        const auto kind = trimBlanks(std::string_view(piece).substr(0, colon));
+        const auto kind = std::string(trimmed(std::string_view(piece).substr(0, colon), " \t"));
         if (!count || kind.empty()) throw bad;
-        entries.push_back({kind, *count});
+        // Each kind names its devices "Harbor ‹kind› 1…n", so a kind named twice would make
+        // two entries adopt the same simulators: it is one entry with both counts.
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+            return lowercased(entry.kind) == lowercased(kind);
+        });
+        if (same == entries.end()) {
+            entries.push_back({kind, *count});
+        } else if (__builtin_add_overflow(std::max<int64_t>(same->count, 0),
+                                          std::max<int64_t>(*count, 0), &same->count)) {
+            same->count = INT64_MAX;
+        }
     }
     return entries;
 }
 
 nlohmann::json chooseDeviceType(const nlohmann::json& deviceTypes, const std::string& kind) {
-    const auto* rule = ruleFor(lower(kind));
+    const auto* rule = ruleFor(lowercased(kind));
     const std::optional<std::regex> pattern =
         rule ? std::optional<std::regex>(std::regex(std::string(rule->pattern))) : std::nullopt;
     std::vector<nlohmann::json> candidates;
@@ -161,7 +159,7 @@ nlohmann::json chooseRuntime(const nlohmann::json& runtimes, const std::string& 
 }
 
 std::string displayWord(const std::string& kind, const std::string& typeName) {
-    const auto* rule = ruleFor(lower(kind));
+    const auto* rule = ruleFor(lowercased(kind));
     return rule ? std::string(rule->display) : typeName;
 }
 

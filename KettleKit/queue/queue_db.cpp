@@ -48,33 +48,46 @@ int bind(sqlite3_stmt* statement, int position, const QueueValue& value) {
     return sqlite3_bind_null(statement, position);
 }
 
-QueueRow readRow(sqlite3_stmt* statement) {
-    QueueRow row;
-    const int count = sqlite3_column_count(statement);
-    for (int column = 0; column < count; ++column) {
-        const char* name = sqlite3_column_name(statement, column);
-        if (name == nullptr) continue;
-        switch (sqlite3_column_type(statement, column)) {
-            case SQLITE_INTEGER:
-                row.values[name] = static_cast<int64_t>(sqlite3_column_int64(statement, column));
-                break;
-            case SQLITE_FLOAT:
-                row.values[name] = sqlite3_column_double(statement, column);
-                break;
-            case SQLITE_TEXT: {
-                const auto* text = sqlite3_column_text(statement, column);
-                const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-                row.values[name] = std::string(reinterpret_cast<const char*>(text), size);
-                break;
-            }
-            default:
-                break;  // NULL and BLOB values are left out
-        }
-    }
-    return row;
+}  // namespace
+
+int QueueStatement::columns() const {
+    return sqlite3_column_count(handle_);
 }
 
-}  // namespace
+std::string_view QueueStatement::name(int column) const {
+    const char* text = sqlite3_column_name(handle_, column);
+    return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
+std::optional<double> QueueStatement::number(int column) const {
+    switch (sqlite3_column_type(handle_, column)) {
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(handle_, column);
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string> QueueStatement::text(int column) const {
+    if (sqlite3_column_type(handle_, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = sqlite3_column_text(handle_, column);
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(handle_, column));
+    return std::string(reinterpret_cast<const char*>(text), size);
+}
+
+QueueValue QueueStatement::value(int column) const {
+    switch (sqlite3_column_type(handle_, column)) {
+        case SQLITE_INTEGER:
+            return static_cast<int64_t>(sqlite3_column_int64(handle_, column));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(handle_, column);
+        case SQLITE_TEXT:
+            return *text(column);
+        default:
+            return std::monostate();
+    }
+}
 
 QueueDB::QueueDB(const std::string& path) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -97,6 +110,24 @@ QueueDB::~QueueDB() {
 }
 
 std::vector<QueueRow> QueueDB::rows(const std::string& sql, const std::vector<QueueValue>& params) {
+    std::vector<QueueRow> result;
+    each(sql, params, [&](const QueueStatement& statement) {
+        QueueRow row;
+        for (int column = 0; column < statement.columns(); ++column) {
+            const auto name = statement.name(column);
+            auto value = statement.value(column);
+            // NULL and BLOB values are left out.
+            if (!name.empty() && !std::holds_alternative<std::monostate>(value)) {
+                row.values[std::string(name)] = std::move(value);
+            }
+        }
+        result.push_back(std::move(row));
+    });
+    return result;
+}
+
+void QueueDB::each(const std::string& sql, const std::vector<QueueValue>& params,
+                   const std::function<void(const QueueStatement&)>& row) {
     Statement statement;
     if (sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &statement.handle,
                            nullptr) != SQLITE_OK) {
@@ -105,13 +136,13 @@ std::vector<QueueRow> QueueDB::rows(const std::string& sql, const std::vector<Qu
     for (size_t index = 0; index < params.size(); ++index) {
         if (bind(statement.handle, static_cast<int>(index + 1), params[index]) != SQLITE_OK) fail();
     }
-    std::vector<QueueRow> result;
+    const QueueStatement current(statement.handle);
     while (true) {
         const int step = sqlite3_step(statement.handle);
         if (step == SQLITE_ROW) {
-            result.push_back(readRow(statement.handle));
+            row(current);
         } else if (step == SQLITE_DONE) {
-            return result;
+            return;
         } else {
             fail();
         }

@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -7,8 +9,28 @@
 #include "queue/queue_row.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kettle {
+
+/// The current result row of a running statement, read column by column. A value of another
+/// type than the reader asks for (and NULL) reads as nothing.
+class QueueStatement {
+  public:
+    explicit QueueStatement(sqlite3_stmt* handle) : handle_(handle) {}
+
+    int columns() const;
+    /// The column's name as SQLite reports it (its alias when it has one).
+    std::string_view name(int column) const;
+    /// A REAL as it is, an INTEGER converted.
+    std::optional<double> number(int column) const;
+    std::optional<std::string> text(int column) const;
+    /// The value as QueueRow keeps it; NULL and BLOB give std::monostate.
+    QueueValue value(int column) const;
+
+  private:
+    sqlite3_stmt* handle_;
+};
 
 /// One open connection to the queue database. Every queue operation opens its own and closes it
 /// when done, so no connection is ever shared between threads or kept between operations.
@@ -24,6 +46,10 @@ class QueueDB {
     /// Runs one statement with `params` bound to positions 1, 2, … and returns every result
     /// row. Throws QueueError with SQLite's own message when it cannot be prepared or fails.
     std::vector<QueueRow> rows(const std::string& sql, const std::vector<QueueValue>& params = {});
+
+    /// Runs one statement like `rows`, handing each result row to `row` as it is stepped to.
+    void each(const std::string& sql, const std::vector<QueueValue>& params,
+              const std::function<void(const QueueStatement&)>& row);
 
     /// Runs a script of several statements in one call.
     void execute(const std::string& script);

@@ -26,6 +26,9 @@ class QueueDevices {
                             const std::string& requestID) = 0;
     /// Removes the lease only when `requestID` holds it.
     virtual void dropLease(const std::string& udid, const std::string& requestID) = 0;
+    /// The request named by the queue's own lease on the simulator; nothing when there is no
+    /// lease, or it belongs to a tool outside the queue.
+    virtual std::optional<std::string> leaseRequest(const std::string& udid) = 0;
 };
 
 }  // namespace kettle

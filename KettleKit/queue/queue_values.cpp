@@ -1,6 +1,5 @@
 #include "queue/queue_values.h"
 
-#include <charconv>
 #include <cmath>
 #include <random>
 
@@ -36,20 +35,6 @@ std::string prefix(const std::string& text, size_t count) {
         while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
     }
     return text.substr(0, at);
-}
-
-std::optional<double> parseDecimal(std::string_view text) {
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus) text.remove_prefix(1);
-    const auto digits = text.substr(!plus && !text.empty() && text.front() == '-' ? 1 : 0);
-    if (digits.empty() ||
-        !((digits.front() >= '0' && digits.front() <= '9') || digits.front() == '.')) {
-        return std::nullopt;
-    }
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 std::string newRequestID() {

@@ -20,10 +20,6 @@ nlohmann::json number(double value);
 /// The first `count` characters of UTF-8 `text`, never cutting a character in two.
 std::string prefix(const std::string& text, size_t count);
 
-/// `text` read as a decimal floating-point number ("30", "-2.5", "1e3", "+7"), when all of it
-/// reads; "inf", "nan", hexadecimal and blanks are refused.
-std::optional<double> parseDecimal(std::string_view text);
-
 /// A fresh request id: "req_" and 12 random lower-case hexadecimal digits.
 std::string newRequestID();
 

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <regex>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
 #include "base/shell.h"
+#include "base/text.h"
 #include "base/time_format.h"
 #include "platform/home_directory.h"
 #include "platform/rename_exclusive.h"
@@ -20,25 +23,13 @@
 #include "queue/queue_error.h"
 #include "queue/queue_values.h"
 #include "queue/udid.h"
+#include "sim/simctl_device_list.h"
 
 namespace kettle {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string stringMember(const nlohmann::json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -88,20 +79,17 @@ nlohmann::json SimctlQueueDevices::simctlJSON(const std::vector<std::string>& ar
 
 std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
     std::map<std::string, std::string> states;
-    const auto listing = simctlJSON({"list", "devices"});
-    const auto groups = listing.find("devices");
-    if (groups == listing.end() || !groups->is_object()) return states;
-    for (const auto& [runtime, list] : groups->items()) {
-        if (!list.is_array()) continue;
-        for (const auto& device : list) {
+    Simctl::forEachListedDevice(
+        simctlJSON({"list", "devices"}), Simctl::BadEntry::isSkipped,
+        [&](const std::string&, const nlohmann::json& device) {
             if (!device.is_object() || !device.contains("udid") || !device["udid"].is_string()) {
-                continue;
+                return false;
             }
             const auto state = device.find("state");
             states[device["udid"].get<std::string>()] =
                 state != device.end() && state->is_string() ? state->get<std::string>() : "Unknown";
-        }
-    }
+            return true;
+        });
     return states;
 }
 
@@ -150,8 +138,13 @@ std::vector<PoolDevice> SimctlQueueDevices::pool() {
     } catch (const nlohmann::json::exception&) {
         return {};
     }
-    // A pool entry whose UDID is not one is never handed out: UDIDs name directories.
-    std::erase_if(devices, [](const PoolDevice& device) { return !isUDID(device.udid); });
+    // A pool entry whose UDID is not one is never handed out: UDIDs name directories. A
+    // simulator named twice (a hand-edited file) is one device, or two waiters would be
+    // offered it at once.
+    std::set<std::string> seen;
+    std::erase_if(devices, [&](const PoolDevice& device) {
+        return !isUDID(device.udid) || !seen.insert(device.udid).second;
+    });
     return devices;
 }
 
@@ -206,8 +199,21 @@ bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& 
 void SimctlQueueDevices::dropLease(const std::string& udid, const std::string& requestID) {
     const auto lease = readLease(udid);
     if (!lease || stringMember(*lease, "request_id") != requestID) return;
+    // Moved aside in one rename before it is removed: a process killed while removing leaves
+    // a hidden folder, never a lease directory without its lease.json (which reads as a lease
+    // held outside the queue and keeps the simulator out of the pool for good).
+    static std::atomic<unsigned> counter{0};
+    const auto directory = leases() / udid;
+    const auto doomed = leases() / (".drop-" + udid + "-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter.fetch_add(1)));
     std::error_code ignored;
-    fs::remove_all(leases() / udid, ignored);
+    fs::remove_all(::rename(directory.c_str(), doomed.c_str()) == 0 ? doomed : directory, ignored);
+}
+
+std::optional<std::string> SimctlQueueDevices::leaseRequest(const std::string& udid) {
+    const auto lease = readLease(udid);
+    if (!lease || !stringMember(*lease, "owner").starts_with(ownerPrefix)) return std::nullopt;
+    return stringMember(*lease, "request_id");
 }
 
 std::optional<std::string> SimctlQueueDevices::boot(const std::string& udid) {
@@ -215,8 +221,8 @@ std::optional<std::string> SimctlQueueDevices::boot(const std::string& udid) {
     simctl({"boot", udid}, 300);
     const auto status = simctl({"bootstatus", udid}, 600);
     if (status.status == 0) return std::nullopt;
-    const auto error = trimmed(status.stderrText);
-    return error.empty() ? trimmed(status.stdoutText) : error;
+    const auto error = std::string(trimWhitespace(status.stderrText));
+    return error.empty() ? std::string(trimWhitespace(status.stdoutText)) : error;
 }
 
 std::vector<std::string> SimctlQueueDevices::parseUserApps(const std::string& listappsOutput) {
@@ -299,18 +305,16 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
     const auto runtimes =
         simctlJSON({"list", "runtimes"}).value("runtimes", nlohmann::json::array());
     std::map<std::string, nlohmann::json> existing;  // by name; a later one wins
-    const auto listing = simctlJSON({"list", "devices"});
-    if (auto groups = listing.find("devices"); groups != listing.end() && groups->is_object()) {
-        for (const auto& [runtime, list] : groups->items()) {
-            if (!list.is_array()) continue;
-            for (const auto& device : list) {
-                if (!device.is_object() || device.value("isAvailable", nlohmann::json()) != true)
-                    continue;
-                if (!device.contains("name") || !device["name"].is_string()) continue;
-                existing[device["name"].get<std::string>()] = device;
-            }
-        }
-    }
+    Simctl::forEachListedDevice(simctlJSON({"list", "devices"}), Simctl::BadEntry::isSkipped,
+                                [&](const std::string&, const nlohmann::json& device) {
+                                    if (!device.is_object() ||
+                                        device.value("isAvailable", nlohmann::json()) != true ||
+                                        !device.contains("name") || !device["name"].is_string()) {
+                                        return false;
+                                    }
+                                    existing[device["name"].get<std::string>()] = device;
+                                    return true;
+                                });
 
     std::vector<PoolDevice> devices;
     std::vector<nlohmann::json> result;
@@ -336,7 +340,7 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
                     throw QueueError("simctl create " + name + ": " +
                                      QueueValues::prefix(made.stderrText, 300));
                 }
-                udid = trimmed(made.stdoutText);
+                udid = std::string(trimWhitespace(made.stdoutText));
                 if (!isUDID(udid)) {
                     throw QueueError("simctl create " + name +
                                      ": not a UDID: " + QueueValues::prefix(udid, 300));
@@ -345,7 +349,7 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
             }
             devices.push_back({.udid = udid,
                                .name = name,
-                               .kind = lower(entry.kind),
+                               .kind = lowercased(entry.kind),
                                .type = typeName,
                                .runtime = runtimeID,
                                .slim = false});

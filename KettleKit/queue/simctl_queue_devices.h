@@ -28,6 +28,7 @@ class SimctlQueueDevices : public QueueDevices {
     bool writeLease(const std::string& udid, const std::string& agent,
                     const std::string& requestID) override;
     void dropLease(const std::string& udid, const std::string& requestID) override;
+    std::optional<std::string> leaseRequest(const std::string& udid) override;
 
     /// Creates the pool from a spec such as "iphone:5,ipad:2,iPhone Duo:1", adopting simulators
     /// of the same name and type, and writes pool.json. One map per device: udid, name, created.

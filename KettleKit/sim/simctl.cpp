@@ -8,6 +8,7 @@
 #include "base/json_decode.h"
 #include "base/text.h"
 #include "platform/tool_paths.h"
+#include "sim/simctl_device_list.h"
 
 namespace kettle::Simctl {
 
@@ -94,16 +95,17 @@ std::vector<Device> bootedDevices(const std::vector<std::string>& sets) {
 std::vector<Device> parseDeviceList(std::string_view data, const std::string& set) {
     const auto json = nlohmann::json::parse(data, nullptr, false);
     std::vector<Device> result;
-    try {
-        const auto& groups = JSONDecode::required(json, "devices");
-        if (!groups.is_object()) return {};
-        for (const auto& [runtimeID, list] : groups.items()) {
-            if (!list.is_array()) return {};
-            for (const auto& object : list) result.push_back(decodeDevice(object, runtimeID, set));
-        }
-    } catch (const JSONDecode::Failure&) {
-        return {};
-    }
+    const bool whole =
+        forEachListedDevice(json, BadEntry::spoilsListing,
+                            [&](const std::string& runtimeID, const nlohmann::json& object) {
+                                try {
+                                    result.push_back(decodeDevice(object, runtimeID, set));
+                                    return true;
+                                } catch (const JSONDecode::Failure&) {
+                                    return false;
+                                }
+                            });
+    if (!whole) return {};
     std::stable_sort(result.begin(), result.end(),
                      [](const Device& a, const Device& b) { return a.name < b.name; });
     return result;

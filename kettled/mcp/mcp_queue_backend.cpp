@@ -32,9 +32,11 @@ class QueueBackend final : public ToolBackend {
         return queue_.release(leaseID, keepApps);
     }
     json status(const std::string& leaseID) override { return queue_.status(leaseID); }
-    json overview() override { return queue_.overview(true); }
+    json overview() override { return queue_.overview().map(true); }
     json builds() override { return BuildGate::builds(); }
-    json initPool(const std::string& spec) override { return initPoolWithSimctl(spec, queue_.cap); }
+    json initPool(const std::string& spec) override {
+        return initPoolWithSimctl(spec, queue_.scheduler().limits().cap);
+    }
 
   private:
     AgentQueue queue_;

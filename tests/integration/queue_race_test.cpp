@@ -175,5 +175,27 @@ TEST_F(QueueRaceTest, KilledProcessesLeaveASoundDatabaseAndAQueueThatMovesOn) {
     expectOneHolderPerSimulator();
 }
 
+TEST_F(QueueRaceTest, AReleaseKilledWhileRemovingItsLeaseLeavesNoLeaseWithoutItsFile) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to stop the release at that moment";
+    SimctlQueueDevices devices(harbor());
+    devices.initPool("iphone:1", 8);
+    const auto udid = devices.pool().front().udid;
+    const auto asked =
+        runKettled({"sim", "request", "--agent", "a", "--minutes", "5", "--no-boot"}, 120);
+    const auto id = json::parse(asked.stdoutText).at("request_id").get<std::string>();
+
+    // Killed when it removes the lease directory itself, after its lease.json.
+    const auto lease = harbor() / "leases" / udid;
+    Shell::run(strace.string(),
+               {"-qq", "-o", "/dev/null", "-P", lease.string(), "-e", "trace=rmdir", "-e",
+                "inject=rmdir:signal=KILL", (binDir() / "kettled").string(), "sim", "release", id},
+               120);
+    EXPECT_TRUE(!fs::exists(lease) || fs::exists(lease / "lease.json"));
+    const auto next =
+        runKettled({"sim", "request", "--agent", "b", "--minutes", "5", "--no-boot"}, 120);
+    EXPECT_EQ(json::parse(next.stdoutText).value("status", ""), "granted") << next.stdoutText;
+}
+
 }  // namespace
 }  // namespace kettle::testing

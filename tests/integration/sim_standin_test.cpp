@@ -93,8 +93,9 @@ TEST_F(StandinTest, InventoryAcrossSets) {
 TEST_F(StandinTest, BootedSimulatorIsARealProcessTree) {
     const auto phone = sims_.createBooted("Phone");
     const auto clone = sims_.createBooted("Clone", "testing");
+    // Every launchd_sim on the machine is listed, those of tests running beside this one too.
     const auto pids = Simctl::launchdSimPIDs();
-    ASSERT_EQ(pids.size(), 2u);
+    ASSERT_TRUE(pids.count(phone) == 1 && pids.count(clone) == 1);
     const pid_t root = pids.at(phone);
     EXPECT_EQ(root, StandinSimulators::launchdSim(phone));
     EXPECT_EQ(pids.at(clone), StandinSimulators::launchdSim(clone));

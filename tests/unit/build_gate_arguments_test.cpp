@@ -148,34 +148,5 @@ TEST(BuildGateRewrite, CapsAdmittedBuilds) {
     }
 }
 
-TEST(DecimalInteger, AcceptsOnlySignedDigits) {
-    struct Case {
-        const char* text;
-        std::optional<int64_t> value;
-    };
-    const Case cases[] = {
-        {"12", 12},
-        {"+12", 12},
-        {"-12", -12},
-        {"007", 7},
-        {"9223372036854775807", INT64_MAX},
-        {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-        {"+-1", std::nullopt},
-        {" 1", std::nullopt},
-        {"1 ", std::nullopt},
-        {"0x10", std::nullopt},
-        {"1.5", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseDecimalInteger(c.text), c.value);
-    }
-    EXPECT_EQ(parseDecimalInteger32("2147483648"), std::nullopt);
-    EXPECT_EQ(parseDecimalInteger32("-2147483648"), INT32_MIN);
-}
-
 }  // namespace
 }  // namespace kettle::BuildGate

@@ -52,7 +52,7 @@ TEST_F(QueueDBTest, ManyConnectionsSettingUpAFreshDatabaseAtOnceAllSucceed) {
 }
 
 TEST_F(QueueDBTest, RowsKeyColumnsByNameAndLeaveOutNulls) {
-    QueueDB db(queue.dbPath);
+    QueueDB db(dbPath());
     const auto rows = db.rows("SELECT 7 AS n, 2.5 AS r, 'x' AS t, NULL AS gone, x'00' AS blob");
     ASSERT_EQ(rows.size(), 1u);
     const auto& row = rows.front();
@@ -76,7 +76,7 @@ TEST_F(QueueDBTest, RowsKeyColumnsByNameAndLeaveOutNulls) {
 
 TEST_F(QueueDBTest, ErrorsCarrySQLitesMessageAndRollTheTransactionBack) {
     insertGranted("a", udidNumber(1), 30, 600);
-    QueueDB db(queue.dbPath);
+    QueueDB db(dbPath());
     try {
         db.transaction([&] {
             db.rows("UPDATE requests SET minutes = 99 WHERE agent = 'a'");

@@ -241,5 +241,24 @@ TEST_F(QueueDevicesTest, InitPoolRefusesMoreDevicesThanTheCapBeforeTouchingAnyth
     EXPECT_FALSE(fs::exists(harbor / "pool.json"));
 }
 
+TEST_F(QueueDevicesTest, APoolFileNamingOneSimulatorTwiceListsItOnce) {
+    const json entry = {{"udid", kUDID},
+                        {"name", "Harbor iPhone 1"},
+                        {"kind", "iphone"},
+                        {"type", "iPhone 17 Pro"}};
+    auto again = entry;
+    again["name"] = "Harbor iPhone 2";
+    writeText(harbor / "pool.json", json{{"devices", {entry, again}}}.dump());
+    const auto pool = devices.pool();
+    ASSERT_EQ(pool.size(), 1u);
+    EXPECT_EQ(pool.front().name, "Harbor iPhone 1");
+}
+
+TEST(QueuePoolSpec, AKindNamedTwiceIsOneEntryWithBothCounts) {
+    using PoolSpec::Entry;
+    EXPECT_EQ(PoolSpec::parse("iphone:1,ipad:2,iPhone:1,IPHONE:3"),
+              (std::vector<Entry>{{"iphone", 5}, {"ipad", 2}}));
+}
+
 }  // namespace
 }  // namespace kettle::testing

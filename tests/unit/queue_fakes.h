@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "queue/agent_queue.h"
@@ -33,8 +36,10 @@ struct FakeDevices : QueueDevices {
     QueueSnapshot picture;
     std::vector<PoolDevice> devices;
     std::map<std::string, std::string> leases;  // udid → request id
+    std::set<std::string> foreignLeases;        // udids whose lease a tool outside the queue holds
     std::vector<std::string> calls;
     std::optional<std::string> bootFailure;
+    std::function<void()> whileBooting;  // runs before a boot completes
     int snapshots = 0;
 
     /// Adds a shut-down pool simulator.
@@ -55,6 +60,7 @@ struct FakeDevices : QueueDevices {
     std::vector<PoolDevice> pool() override { return devices; }
     std::optional<std::string> boot(const std::string& udid) override {
         calls.push_back("boot " + udid);
+        if (auto during = std::exchange(whileBooting, nullptr)) during();
         if (!bootFailure) setState(udid, "Booted");
         return bootFailure;
     }
@@ -68,6 +74,11 @@ struct FakeDevices : QueueDevices {
         calls.push_back("lease " + udid + " " + agent);
         auto [at, inserted] = leases.emplace(udid, requestID);
         return inserted || at->second == requestID;
+    }
+    std::optional<std::string> leaseRequest(const std::string& udid) override {
+        const auto lease = leases.find(udid);
+        if (lease == leases.end() || foreignLeases.contains(udid)) return std::nullopt;
+        return lease->second;
     }
     void dropLease(const std::string& udid, const std::string& requestID) override {
         if (auto at = leases.find(udid); at != leases.end() && at->second == requestID) {
@@ -91,24 +102,28 @@ class QueueTest : public ::testing::Test {
     AgentQueue makeQueue() {
         AgentQueue made((home.path() / "harbor" / "queue.db").string(), fake,
                         [this] { return now; }, 8, 20);
-        made.snapshotTTL = 0;  // every step sees the fake's current picture
-        made.wallClock = [this] { return wall; };
-        made.sleep = [this](double seconds) {
-            sleeps.push_back(seconds);
-            wall += seconds;
-        };
+        made.scheduler().limits().snapshotTTL = 0;  // every step sees the fake's current picture
+        made.setWaitClock([this] { return wall; },
+                          [this](double seconds) {
+                              sleeps.push_back(seconds);
+                              wall += seconds;
+                          });
         return made;
     }
 
+    std::string dbPath() { return queue.scheduler().store().dbPath(); }
+
+    /// The stored row as SQLite gives it, column by column.
     QueueRow row(const std::string& id) {
-        QueueDB db(queue.dbPath);
-        return AgentQueue::get(db, id);
+        auto rows = sql("SELECT * FROM requests WHERE id = ?", {id});
+        if (rows.empty()) throw QueueError("unknown request_id " + id);
+        return rows.front();
     }
     std::string state(const std::string& id) { return row(id).s("state").value_or(""); }
 
     std::vector<QueueRow> sql(const std::string& statement,
                               const std::vector<QueueValue>& params = {}) {
-        QueueDB db(queue.dbPath);
+        QueueDB db(dbPath());
         return db.rows(statement, params);
     }
 

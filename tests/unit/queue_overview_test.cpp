@@ -10,12 +10,12 @@ using nlohmann::json;
 class QueueOverviewTest : public QueueTest {};
 
 TEST_F(QueueOverviewTest, AnEmptyPoolStillHasEveryKey) {
-    EXPECT_EQ(queue.overview(true), (json{{"booted", 0},
-                                          {"cap", 8},
-                                          {"devices", json::array()},
-                                          {"memory_floor_pct", 20},
-                                          {"memory_free_pct", nullptr},
-                                          {"queue", json::array()}}));
+    EXPECT_EQ(queue.overview().map(true), (json{{"booted", 0},
+                                                {"cap", 8},
+                                                {"devices", json::array()},
+                                                {"memory_floor_pct", 20},
+                                                {"memory_free_pct", nullptr},
+                                                {"queue", json::array()}}));
 }
 
 TEST_F(QueueOverviewTest, DevicesShowTheirHolderAndTheQueueItsWaits) {
@@ -34,7 +34,7 @@ TEST_F(QueueOverviewTest, DevicesShowTheirHolderAndTheQueueItsWaits) {
     insertQueued("waiter", R"(["iphone"])", 15, 50);
     now += 10;
 
-    const auto map = queue.overview(false);
+    const auto map = queue.overview().map(false);
     EXPECT_EQ(map.at("booted"), 1);
     EXPECT_EQ(map.at("memory_free_pct"), 57);
     const auto& devices = map.at("devices");
@@ -67,23 +67,23 @@ TEST_F(QueueOverviewTest, DevicesShowTheirHolderAndTheQueueItsWaits) {
     // Without a step nothing moved, although the waiter could take simulator 4.
     EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM requests WHERE state = 'queued'").front().d("n"), 1);
 
-    const auto typed = queue.typedOverview(false);
+    const auto typed = queue.overview().records(false);
     EXPECT_EQ(typed.cap, 8);
     EXPECT_EQ(typed.booted, 1);
-    EXPECT_EQ(typed.devices[0], (AgentQueue::Overview::Device{.udid = udidNumber(1),
-                                                              .name = "Harbor iPhone 17 Pro 1",
-                                                              .type = "iPhone 17 Pro",
-                                                              .state = "Booted",
-                                                              .holder = "overtime",
-                                                              .holderStatus = "granted",
-                                                              .remainingSeconds = -40}));
-    const AgentQueue::Overview::Waiting waiting{.agent = "waiter",
-                                                .device = {"iphone"},
-                                                .minutes = 15,
-                                                .position = 1,
-                                                .waitedSeconds = 10,
-                                                .estimatedWaitSeconds = 0};
-    EXPECT_EQ(typed.queue, std::vector<AgentQueue::Overview::Waiting>{waiting});
+    EXPECT_EQ(typed.devices[0], (QueueOverview::Device{.udid = udidNumber(1),
+                                                       .name = "Harbor iPhone 17 Pro 1",
+                                                       .type = "iPhone 17 Pro",
+                                                       .state = "Booted",
+                                                       .holder = "overtime",
+                                                       .holderStatus = "granted",
+                                                       .remainingSeconds = -40}));
+    const QueueOverview::Waiting waiting{.agent = "waiter",
+                                         .device = {"iphone"},
+                                         .minutes = 15,
+                                         .position = 1,
+                                         .waitedSeconds = 10,
+                                         .estimatedWaitSeconds = 0};
+    EXPECT_EQ(typed.queue, std::vector<QueueOverview::Waiting>{waiting});
     EXPECT_EQ(json(typed.devices[3]), (json{{"udid", udidNumber(4)},
                                             {"name", "Harbor iPhone 17 Pro 4"},
                                             {"type", "iPhone 17 Pro"},

@@ -214,8 +214,8 @@ TEST_F(QueueRequestsTest, CancelWithdrawsAQueuedOrOfferedRequest) {
 TEST_F(QueueRequestsTest, AnOfferedRequestIsShownItsSimulatorAndDeadline) {
     fake->add(1);
     const auto id = insertQueued("a");
-    queue.tick();
-    QueueDB db(queue.dbPath);
+    queue.scheduler().tick();
+    QueueDB db(dbPath());
     const auto map = queue.view(db, AgentQueue::get(db, id), now);
     EXPECT_EQ(map.at("udid"), udidNumber(1));
     EXPECT_EQ(map.at("name"), "Harbor iPhone 17 Pro 1");
@@ -229,6 +229,7 @@ TEST_F(QueueRequestsTest, AnOfferedRequestIsShownItsSimulatorAndDeadline) {
 TEST_F(QueueRequestsTest, ALeaseHeldElsewherePutsTheRequestBackInLine) {
     fake->add(1);
     fake->leases[udidNumber(1)] = "req_someoneelse";
+    fake->foreignLeases.insert(udidNumber(1));
     const auto map = ask("a");
     EXPECT_EQ(map.at("status"), "queued");
     EXPECT_FALSE(row(id(map)).s("udid"));
@@ -270,11 +271,69 @@ TEST_F(QueueRequestsTest, WaitIsClampedAndReturnsOnceGranted) {
         EXPECT_EQ(sleeps.size(), rounds) << longest;
     }
     sleeps.clear();
-    queue.sleep = [&](double) {
-        sql("UPDATE requests SET state = 'released' WHERE id = ?", {holder});
-        fake->leases.clear();
-    };
+    queue.setWaitClock([this] { return wall; },
+                       [&](double) {
+                           sql("UPDATE requests SET state = 'released' WHERE id = ?", {holder});
+                           fake->leases.clear();
+                       });
     EXPECT_EQ(queue.wait(waiting, 45, false).at("status"), "granted");
+}
+
+TEST_F(QueueRequestsTest, ALeaseLeftBehindByAFinishedOrUnknownRequestDoesNotBlockItsSimulator) {
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "finished request" : "unknown request");
+        fake = std::make_shared<FakeDevices>();
+        queue = makeQueue();
+        sql("DELETE FROM requests");
+        fake->add(1);
+        std::string stale = "req_000000000000";
+        if (known) {
+            stale = insertGranted("gone", udidNumber(1), 30, 600);
+            sql("UPDATE requests SET state = 'released' WHERE id = ?", {stale});
+        }
+        fake->leases[udidNumber(1)] = stale;  // the release was killed before it dropped it
+        const auto map = ask("next");
+        EXPECT_EQ(map.at("status"), "granted");
+        EXPECT_EQ(fake->leases[udidNumber(1)], id(map));
+    }
+}
+
+TEST_F(QueueRequestsTest, AgentNamesAndPurposesHaveALimit) {
+    fake->add(1);
+    EXPECT_EQ(thrown([&] { ask(std::string(257, 'a')); }), "agent must be at most 256 bytes");
+    EXPECT_EQ(thrown([&] { queue.request("a", 30, {"iphone"}, std::string(4097, 'p'), false); }),
+              "purpose must be at most 4096 bytes");
+    EXPECT_TRUE(sql("SELECT id FROM requests").empty());
+    EXPECT_EQ(queue.request(std::string(256, 'a'), 30, {"iphone"}, std::string(4096, 'p'), false)
+                  .at("status"),
+              "granted");
+}
+
+TEST_F(QueueRequestsTest, InvalidUTF8InAnAgentsTextsBecomesReplacementCharacters) {
+    fake->add(1);
+    fake->add(2);
+    const auto first = ask("agent\xff");
+    EXPECT_EQ(first.at("agent"), "agent\xEF\xBF\xBD");
+    // The same name as MCP, which replaces invalid bytes too, hands it on: one agent.
+    EXPECT_EQ(ask("agent\xfe").at("request_id"), id(first));
+    const auto other = queue.request("b", 30, {"iphone", "\xff"}, "why\xff", false);
+    EXPECT_EQ(other.at("device"), (json{"iphone", "\xEF\xBF\xBD"}));
+    EXPECT_EQ(sql("SELECT purpose FROM requests WHERE agent = 'b'").front().s("purpose"),
+              "why\xEF\xBF\xBD");
+    EXPECT_NO_THROW(queue.overview().map(false).dump());
+}
+
+TEST_F(QueueRequestsTest, ATurnReleasedWhileItsSimulatorBootsShutsItDownOnceUp) {
+    fake->add(1);
+    fake->whileBooting = [&] {
+        // Another call (an agent's retry, a second shell) releases the turn meanwhile.
+        auto other = makeQueue();
+        other.release(sql("SELECT id FROM requests").front().s("id").value_or(""), false);
+    };
+    const auto map = ask("a", 30, {"iphone"}, true);
+    EXPECT_EQ(map.at("status"), "released");
+    EXPECT_EQ(fake->picture.states.at(udidNumber(1)), "Shutdown");
+    EXPECT_TRUE(fake->leases.empty());
 }
 
 }  // namespace

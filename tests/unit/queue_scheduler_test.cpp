@@ -11,7 +11,7 @@ TEST_F(QueueSchedulerTest, ExpiryRunsBeforeOffers) {
     fake->add(1);
     const auto id = insertQueued("late");
     now += 41;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "expired");
     EXPECT_EQ(row(id).s("ended_reason"),
               "no check-in before the request's TTL; ask again if you still need a simulator");
@@ -21,17 +21,17 @@ TEST_F(QueueSchedulerTest, ExpiryRunsBeforeOffers) {
 TEST_F(QueueSchedulerTest, AnUnconfirmedOfferExpiresAfterClaimTTLAndDropsItsLease) {
     fake->add(1);
     const auto id = insertQueued("slow");
-    queue.tick();
+    queue.scheduler().tick();
     ASSERT_EQ(state(id), "allocated");
     EXPECT_EQ(row(id).s("udid"), udidNumber(1));
     EXPECT_EQ(row(id).d("expires_at"), now + 120);
     fake->leases[udidNumber(1)] = id;
 
     now += 120;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "allocated");  // not yet past the deadline
     now += 1;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "expired");
     EXPECT_EQ(row(id).s("ended_reason"),
               "the offered simulator was not confirmed within 120s; ask again");
@@ -65,7 +65,7 @@ TEST_F(QueueSchedulerTest, TheBootedCapAndTheMemoryFloorStopOffers) {
         if (c.grantedButShutDown) insertGranted("holder", udidNumber(2), 30, 600);
         fake->picture.freePct = c.freePct;
         const auto id = insertQueued("asker");
-        queue.tick();
+        queue.scheduler().tick();
         EXPECT_EQ(state(id), c.offered ? "allocated" : "queued");
     }
 }
@@ -76,7 +76,7 @@ TEST_F(QueueSchedulerTest, ARequestNoFreeDeviceServesDoesNotBlockLaterOnes) {
     const auto a = insertQueued("a", R"(["iphone"])");
     const auto b = insertQueued("b", R"(["ipad"])");
     const auto c = insertQueued("c", R"(["iphone"])");
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(row(a).s("udid"), udidNumber(2));
     EXPECT_EQ(row(b).s("udid"), udidNumber(1));
     EXPECT_EQ(state(c), "queued");
@@ -91,7 +91,7 @@ TEST_F(QueueSchedulerTest, OnlyFreeListedShutDownUnleasedDevicesAreOffered) {
     fake->picture.states.erase(udidNumber(2));           // simctl does not list it
     fake->picture.cliLeases[udidNumber(3)] = "unknown";  // leased outside the queue
     const auto id = insertQueued("a");
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(row(id).s("udid"), udidNumber(4));
 }
 
@@ -100,7 +100,7 @@ TEST_F(QueueSchedulerTest, AnEndedTurnIsReclaimedForAWaiterAndHandedOnInTheSameS
     const auto held = insertGranted("first", udidNumber(1), 30, -1);
     fake->setState(udidNumber(1), "Booted");
     const auto waiter = insertQueued("second");
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(held), "ended");
     EXPECT_EQ(row(held).s("ended_reason"),
               "your 30 minutes ran out and second was waiting; the simulator was wiped and "
@@ -116,13 +116,13 @@ TEST_F(QueueSchedulerTest, OvertimeLastsUntilTheCapWhenNobodyWaits) {
     fake->add(1);
     const auto id = insertGranted("a", udidNumber(1), 2.5, 0);
     now += 600;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "granted");
     now += 300;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "granted");  // exactly at the cap
     now += 1;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "ended");
     EXPECT_EQ(row(id).s("ended_reason"),
               "your 2.5 minutes ran out and the overtime cap of 900s passed");
@@ -135,7 +135,7 @@ TEST_F(QueueSchedulerTest, OneWaiterReclaimsOnlyTheTurnThatEndedFirst) {
     const auto later = insertGranted("later", udidNumber(1), 30, -10);
     const auto earlier = insertGranted("earlier", udidNumber(2), 30, -20);
     insertQueued("waiter");
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(earlier), "ended");
     EXPECT_EQ(state(later), "granted");
 }
@@ -144,7 +144,7 @@ TEST_F(QueueSchedulerTest, AWaiterOfAnotherKindDoesNotEndATurn) {
     fake->add(1, "iphone", "iPhone 17 Pro");
     const auto id = insertGranted("a", udidNumber(1), 30, -10);
     insertQueued("b", R"(["ipad"])");
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "granted");
 }
 
@@ -153,11 +153,11 @@ TEST_F(QueueSchedulerTest, AStuckWipeIsRetriedAfterFiveMinutes) {
     const auto id = insertGranted("a", udidNumber(1), 30, -1);
     sql("UPDATE requests SET state = 'reclaiming', reclaim_started = ? WHERE id = ?", {now, id});
     now += 300;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "reclaiming");
     EXPECT_TRUE(fake->calls.empty());
     now += 1;
-    queue.tick();
+    queue.scheduler().tick();
     EXPECT_EQ(state(id), "ended");
     EXPECT_EQ(fake->calls, std::vector<std::string>{"release " + udidNumber(1)});
 }
@@ -170,10 +170,10 @@ TEST_F(QueueSchedulerTest, EstimateAndPositionCountOnlyRequestsForTheSameDevices
     insertQueued("tablet", R"(["ipad"])");
     insertQueued("b");
     const auto id = insertQueued("c");
-    QueueDB db(queue.dbPath);
+    QueueDB db(dbPath());
     const auto me = AgentQueue::get(db, id);
-    EXPECT_EQ(queue.estimate(db, me, now), 600 + 2 * (1800 + 30));  // 4260 s
-    EXPECT_EQ(queue.position(db, me), 3);
+    EXPECT_EQ(queue.scheduler().estimate(db, me, now), 600 + 2 * (1800 + 30));  // 4260 s
+    EXPECT_EQ(queue.scheduler().position(db, me), 3);
 }
 
 TEST_F(QueueSchedulerTest, EstimateCountsOffersAndWipesAsBusy) {
@@ -181,13 +181,13 @@ TEST_F(QueueSchedulerTest, EstimateCountsOffersAndWipesAsBusy) {
     const auto offered = insertQueued("offered", R"(["iphone"])", 10);
     sql("UPDATE requests SET state = 'allocated', udid = ? WHERE id = ?", {udidNumber(1), offered});
     const auto id = insertQueued("me");
-    QueueDB db(queue.dbPath);
-    EXPECT_EQ(queue.estimate(db, AgentQueue::get(db, id), now), 120 + 600);
+    QueueDB db(dbPath());
+    EXPECT_EQ(queue.scheduler().estimate(db, AgentQueue::get(db, id), now), 120 + 600);
     sql("UPDATE requests SET state = 'reclaiming' WHERE id = ?", {offered});
-    EXPECT_EQ(queue.estimate(db, AgentQueue::get(db, id), now), 30);
+    EXPECT_EQ(queue.scheduler().estimate(db, AgentQueue::get(db, id), now), 30);
     const auto nothing = insertQueued("watch", R"(["watch"])");
-    EXPECT_FALSE(queue.estimate(db, AgentQueue::get(db, nothing), now));
-    EXPECT_EQ(queue.position(db, AgentQueue::get(db, nothing)), 1);
+    EXPECT_FALSE(queue.scheduler().estimate(db, AgentQueue::get(db, nothing), now));
+    EXPECT_EQ(queue.scheduler().position(db, AgentQueue::get(db, nothing)), 1);
 }
 
 TEST(QueueSchedulerRules, Recommend) {
@@ -196,24 +196,24 @@ TEST(QueueSchedulerRules, Recommend) {
         {100, {50, 100}},         {1000, {120, 240}}, {241, {120, 240}},
     };
     for (const auto& [estimate, expected] : cases) {
-        EXPECT_EQ(AgentQueue::recommend(estimate), expected) << estimate.value_or(-1);
+        EXPECT_EQ(QueueScheduler::recommend(estimate), expected) << estimate.value_or(-1);
     }
 }
 
 TEST(QueueSchedulerRules, Fmt) {
-    EXPECT_EQ(AgentQueue::fmt(std::nullopt), "?");
-    EXPECT_EQ(AgentQueue::fmt(30), "30");
-    EXPECT_EQ(AgentQueue::fmt(2.5), "2.5");
-    EXPECT_EQ(AgentQueue::fmt(0.1), "0.1");
-    EXPECT_EQ(AgentQueue::fmt(-4), "-4");
+    EXPECT_EQ(QueueScheduler::fmt(std::nullopt), "?");
+    EXPECT_EQ(QueueScheduler::fmt(30), "30");
+    EXPECT_EQ(QueueScheduler::fmt(2.5), "2.5");
+    EXPECT_EQ(QueueScheduler::fmt(0.1), "0.1");
+    EXPECT_EQ(QueueScheduler::fmt(-4), "-4");
 }
 
 TEST(QueueSchedulerRules, ServesAndKinds) {
     const auto duo = poolDevice(1, "iphone duo", "iPhone Duo");
-    EXPECT_TRUE(AgentQueue::serves(duo, {"ipad", "IPHONE DUO"}));
-    EXPECT_TRUE(AgentQueue::serves(duo, {"iPhone duo"}));
-    EXPECT_FALSE(AgentQueue::serves(duo, {"iphone"}));
-    EXPECT_FALSE(AgentQueue::serves(duo, {}));
+    EXPECT_TRUE(QueueScheduler::serves(duo, {"ipad", "IPHONE DUO"}));
+    EXPECT_TRUE(QueueScheduler::serves(duo, {"iPhone duo"}));
+    EXPECT_FALSE(QueueScheduler::serves(duo, {"iphone"}));
+    EXPECT_FALSE(QueueScheduler::serves(duo, {}));
 
     const std::pair<std::optional<std::string>, std::vector<std::string>> cases[] = {
         {R"(["iPhone Duo","ipad"])", {"iPhone Duo", "ipad"}},
@@ -224,28 +224,38 @@ TEST(QueueSchedulerRules, ServesAndKinds) {
     for (const auto& [text, expected] : cases) {
         QueueRow row;
         if (text) row.values["kinds"] = *text;
-        EXPECT_EQ(AgentQueue::kinds(row), expected);
+        EXPECT_EQ(QueueScheduler::kinds(row), expected);
     }
 }
 
 TEST_F(QueueSchedulerTest, TheSnapshotIsReusedForItsLifetimeAcrossQueueObjects) {
-    queue.snapshotTTL = 3;
+    queue.scheduler().limits().snapshotTTL = 3;
     fake->add(1);
-    queue.snapshot();
+    queue.scheduler().snapshot();
     now += 2;
     auto other = makeQueue();
-    other.snapshotTTL = 3;
-    other.snapshot();
+    other.scheduler().limits().snapshotTTL = 3;
+    other.scheduler().snapshot();
     EXPECT_EQ(fake->snapshots, 1);
     now += 1;
-    EXPECT_EQ(queue.snapshot(), fake->picture);
+    EXPECT_EQ(queue.scheduler().snapshot(), fake->picture);
     EXPECT_EQ(fake->snapshots, 2);
 
     sql("UPDATE snapshot SET body = 'garbage'");
-    queue.snapshot();
+    queue.scheduler().snapshot();
     EXPECT_EQ(fake->snapshots, 3);
     EXPECT_EQ(sql("SELECT body FROM snapshot").front().s("body"),
               nlohmann::json(fake->picture).dump());
+}
+
+TEST_F(QueueSchedulerTest, ASimulatorListedTwiceInThePoolIsOfferedOnce) {
+    fake->add(1);
+    fake->devices.push_back(poolDevice(1, "iphone", "iPhone 17 Pro"));
+    const auto a = insertQueued("a");
+    const auto b = insertQueued("b");
+    EXPECT_NO_THROW(queue.scheduler().tick());
+    EXPECT_EQ(state(a), "allocated");
+    EXPECT_EQ(state(b), "queued");
 }
 
 }  // namespace

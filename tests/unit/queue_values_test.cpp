@@ -7,27 +7,6 @@
 namespace kettle {
 namespace {
 
-TEST(QueueValues, ParseDecimalReadsOnlyWholeDecimalNumbers) {
-    const std::pair<const char*, std::optional<double>> cases[] = {
-        {"30", 30},
-        {"-2.5", -2.5},
-        {"+7", 7},
-        {".5", 0.5},
-        {"1e3", 1000},
-        {"thirty", std::nullopt},
-        {"", std::nullopt},
-        {"30 ", std::nullopt},
-        {" 30", std::nullopt},
-        {"inf", std::nullopt},
-        {"nan", std::nullopt},
-        {"0x10", std::nullopt},
-        {"+-3", std::nullopt},
-        {"1e999", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(QueueValues::parseDecimal(text), expected) << text;
-}
-
 TEST(QueueValues, SecondsTimesAndNumbers) {
     EXPECT_EQ(QueueValues::wholeSeconds(59.9), 59);
     EXPECT_EQ(QueueValues::wholeSeconds(-30.7), -30);

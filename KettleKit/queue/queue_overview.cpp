@@ -1,10 +1,17 @@
-#include "queue/agent_queue.h"
+#include "queue/queue_overview.h"
+
+#include <map>
+
+#include "queue/queue_db.h"
+#include "queue/queue_scheduler.h"
 #include "queue/queue_values.h"
+#include "queue/request_table.h"
 
 namespace kettle {
 
 namespace {
 
+using enum RequestState;
 using QueueValues::number;
 using QueueValues::wholeSeconds;
 
@@ -15,75 +22,75 @@ void putIfPresent(nlohmann::json& json, const char* key, const std::optional<Val
 
 }  // namespace
 
-nlohmann::json AgentQueue::overview(bool runTick) {
-    if (runTick) tick();
-    const double now = clock();
-    const auto picture = snapshot();
-    QueueDB db(dbPath);
+nlohmann::json QueueOverview::map(bool runTick) {
+    if (runTick) scheduler_.tick();
+    const double now = scheduler_.now();
+    const auto picture = scheduler_.snapshot();
+    QueueDB db(scheduler_.store().dbPath());
 
-    std::map<std::string, QueueRow> held;
-    for (auto& row :
-         db.rows("SELECT * FROM requests WHERE state IN ('allocated', 'granted', 'reclaiming') "
-                 "ORDER BY rowid")) {
-        if (auto udid = row.s("udid")) held[*udid] = std::move(row);
+    std::map<std::string, RequestRow> held;
+    for (auto& row : RequestTable::inStates(db, {allocated, granted, reclaiming})) {
+        if (row.udid) held[*row.udid] = std::move(row);
     }
 
     auto deviceMaps = nlohmann::json::array();
-    for (const auto& device : devices->pool()) {
+    for (const auto& device : scheduler_.devices().pool()) {
         const auto state = picture.states.find(device.udid);
         const auto lease = picture.cliLeases.find(device.udid);
         const auto holder = held.find(device.udid);
-        nlohmann::json map = {{"udid", device.udid},
-                              {"name", device.name},
-                              {"kind", device.kind},
-                              {"type", device.type},
-                              {"state", state != picture.states.end() ? state->second : "missing"},
-                              {"holder", nullptr},
-                              {"holder_status", nullptr},
-                              {"remaining_s", nullptr}};
+        nlohmann::json entry = {
+            {"udid", device.udid},
+            {"name", device.name},
+            {"kind", device.kind},
+            {"type", device.type},
+            {"state", state != picture.states.end() ? state->second : "missing"},
+            {"holder", nullptr},
+            {"holder_status", nullptr},
+            {"remaining_s", nullptr}};
         if (holder != held.end()) {
             const auto& row = holder->second;
-            if (auto agent = row.s("agent")) map["holder"] = *agent;
-            if (auto rowState = row.s("state")) map["holder_status"] = *rowState;
-            const auto end = row.d("lease_expires_at");
-            if (row.s("state") == "granted" && end) map["remaining_s"] = wholeSeconds(*end - now);
+            entry["holder"] = row.agent;
+            if (row.state) entry["holder_status"] = text(*row.state);
+            if (row.state == granted && row.leaseExpiresAt) {
+                entry["remaining_s"] = wholeSeconds(*row.leaseExpiresAt - now);
+            }
         }
-        if (map["holder"].is_null() && lease != picture.cliLeases.end()) {
-            map["holder"] = lease->second;
+        if (entry["holder"].is_null() && lease != picture.cliLeases.end()) {
+            entry["holder"] = lease->second;
         }
-        if (map["holder_status"].is_null() && lease != picture.cliLeases.end()) {
-            map["holder_status"] = "cli lease";
+        if (entry["holder_status"].is_null() && lease != picture.cliLeases.end()) {
+            entry["holder_status"] = "cli lease";
         }
-        deviceMaps.push_back(std::move(map));
+        deviceMaps.push_back(std::move(entry));
     }
 
     auto queueMaps = nlohmann::json::array();
-    for (const auto& row :
-         db.rows("SELECT * FROM requests WHERE state = 'queued' ORDER BY rowid")) {
-        const auto wait = estimate(db, row, now);
+    for (const auto& row : RequestTable::inStates(db, {queued})) {
+        const auto wait = scheduler_.estimate(db, row, now);
         queueMaps.push_back({
-            {"request_id", row.s("id").value_or("")},
-            {"agent", row.s("agent").value_or("")},
-            {"device", kinds(row)},
-            {"minutes", number(row.d("minutes").value_or(0))},
-            {"position", position(db, row)},
-            {"waited_s", wholeSeconds(now - row.d("created").value_or(now))},
-            {"drops_in_s", wholeSeconds(row.d("expires_at").value_or(now) - now)},
+            {"request_id", row.id},
+            {"agent", row.agent},
+            {"device", row.kinds},
+            {"minutes", number(row.minutes)},
+            {"position", scheduler_.position(db, row)},
+            {"waited_s", wholeSeconds(now - row.created)},
+            {"drops_in_s", wholeSeconds(row.expiresAt.value_or(now) - now)},
             {"estimated_wait_s", wait ? nlohmann::json(wholeSeconds(*wait)) : nlohmann::json()},
         });
     }
 
+    const auto& limits = scheduler_.limits();
     return {
-        {"cap", cap},
+        {"cap", limits.cap},
         {"booted", picture.booted},
         {"memory_free_pct", picture.freePct ? nlohmann::json(*picture.freePct) : nlohmann::json()},
-        {"memory_floor_pct", minFree},
+        {"memory_floor_pct", limits.minFree},
         {"devices", std::move(deviceMaps)},
         {"queue", std::move(queueMaps)}};
 }
 
-AgentQueue::Overview AgentQueue::typedOverview(bool runTick) {
-    const auto map = overview(runTick);
+QueueOverview::Records QueueOverview::records(bool runTick) {
+    const auto overview = map(runTick);
     auto text = [](const nlohmann::json& json, const char* key) -> std::optional<std::string> {
         const auto found = json.find(key);
         if (found == json.end() || !found->is_string()) return std::nullopt;
@@ -94,10 +101,10 @@ AgentQueue::Overview AgentQueue::typedOverview(bool runTick) {
         if (found == json.end() || !found->is_number_integer()) return std::nullopt;
         return found->get<int64_t>();
     };
-    Overview result;
-    result.cap = cap;
-    result.booted = integer(map, "booted").value_or(0);
-    for (const auto& device : map.at("devices")) {
+    Records result;
+    result.cap = scheduler_.limits().cap;
+    result.booted = integer(overview, "booted").value_or(0);
+    for (const auto& device : overview.at("devices")) {
         result.devices.push_back({
             .udid = text(device, "udid").value_or(""),
             .name = text(device, "name").value_or(""),
@@ -108,8 +115,8 @@ AgentQueue::Overview AgentQueue::typedOverview(bool runTick) {
             .remainingSeconds = integer(device, "remaining_s"),
         });
     }
-    for (const auto& waiting : map.at("queue")) {
-        Overview::Waiting entry;
+    for (const auto& waiting : overview.at("queue")) {
+        Waiting entry;
         entry.agent = text(waiting, "agent").value_or("");
         if (waiting.contains("device") && waiting["device"].is_array()) {
             for (const auto& kind : waiting["device"]) {
@@ -127,7 +134,7 @@ AgentQueue::Overview AgentQueue::typedOverview(bool runTick) {
     return result;
 }
 
-void to_json(nlohmann::json& json, const AgentQueue::Overview::Device& device) {
+void to_json(nlohmann::json& json, const QueueOverview::Device& device) {
     json = {{"udid", device.udid},
             {"name", device.name},
             {"type", device.type},
@@ -137,7 +144,7 @@ void to_json(nlohmann::json& json, const AgentQueue::Overview::Device& device) {
     putIfPresent(json, "remainingSeconds", device.remainingSeconds);
 }
 
-void to_json(nlohmann::json& json, const AgentQueue::Overview::Waiting& waiting) {
+void to_json(nlohmann::json& json, const QueueOverview::Waiting& waiting) {
     json = {{"agent", waiting.agent},
             {"device", waiting.device},
             {"minutes", number(waiting.minutes)},
@@ -146,11 +153,11 @@ void to_json(nlohmann::json& json, const AgentQueue::Overview::Waiting& waiting)
     putIfPresent(json, "estimatedWaitSeconds", waiting.estimatedWaitSeconds);
 }
 
-void to_json(nlohmann::json& json, const AgentQueue::Overview& overview) {
-    json = {{"cap", overview.cap},
-            {"booted", overview.booted},
-            {"devices", overview.devices},
-            {"queue", overview.queue}};
+void to_json(nlohmann::json& json, const QueueOverview::Records& records) {
+    json = {{"cap", records.cap},
+            {"booted", records.booted},
+            {"devices", records.devices},
+            {"queue", records.queue}};
 }
 
 }  // namespace kettle

@@ -1,0 +1,282 @@
+#include "queue/queue_scheduler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "base/text.h"
+#include "base/time_format.h"
+#include "queue/request_table.h"
+
+namespace kettle {
+
+namespace {
+
+using enum RequestState;
+
+constexpr double kStuckWipeSeconds = 300;  // a wipe not finished by then is retried
+constexpr double kHandOverSeconds = 30;    // what the estimate counts to hand a simulator on
+
+double wallClockNow() {
+    return secondsSince1970(Clock::now());
+}
+
+std::optional<PoolDevice> findDevice(const std::vector<PoolDevice>& pool, const std::string& udid) {
+    for (const auto& device : pool) {
+        if (device.udid == udid) return device;
+    }
+    return std::nullopt;
+}
+
+/// The held rows (offered, granted, being reclaimed) by UDID; a later row replaces an earlier.
+std::map<std::string, RequestRow> heldByUDID(QueueDB& db) {
+    std::map<std::string, RequestRow> held;
+    for (auto& row : RequestTable::inStates(db, {allocated, granted, reclaiming})) {
+        if (row.udid) held[*row.udid] = std::move(row);
+    }
+    return held;
+}
+
+std::vector<PoolDevice> candidates(const std::vector<PoolDevice>& pool,
+                                   const std::vector<std::string>& kinds) {
+    std::vector<PoolDevice> result;
+    for (const auto& device : pool) {
+        if (QueueScheduler::serves(device, kinds)) result.push_back(device);
+    }
+    return result;
+}
+
+bool anyServes(const std::vector<PoolDevice>& devices, const std::vector<std::string>& kinds) {
+    return std::any_of(devices.begin(), devices.end(), [&](const PoolDevice& device) {
+        return QueueScheduler::serves(device, kinds);
+    });
+}
+
+void addPair(std::vector<QueueScheduler::UDIDAndRequest>& list, const RequestRow& row) {
+    if (row.udid) list.emplace_back(*row.udid, row.id);
+}
+
+}  // namespace
+
+QueueScheduler::QueueScheduler(QueueStore store, std::shared_ptr<QueueDevices> devices,
+                               ClockFunction clock, QueueLimits limits)
+    : store_(std::move(store)),
+      devices_(std::move(devices)),
+      clock_(clock ? std::move(clock) : ClockFunction(wallClockNow)),
+      limits_(limits) {}
+
+QueueSnapshot QueueScheduler::snapshot() {
+    const double now = clock_();
+    if (auto cached = store_.cachedSnapshot(now, limits_.snapshotTTL)) return std::move(*cached);
+    auto fresh = devices_->snapshot();
+    store_.saveSnapshot(fresh, now);
+    return fresh;
+}
+
+std::vector<std::string> QueueScheduler::kinds(const QueueRow& row) {
+    return RequestRow::decodeKinds(row.s("kinds"));
+}
+
+bool QueueScheduler::serves(const PoolDevice& device, const std::vector<std::string>& kinds) {
+    const auto kind = lowercased(device.kind);
+    const auto type = lowercased(device.type);
+    return std::any_of(kinds.begin(), kinds.end(), [&](const std::string& wanted) {
+        const auto name = lowercased(wanted);
+        return name == kind || name == type;
+    });
+}
+
+std::pair<int64_t, int64_t> QueueScheduler::recommend(std::optional<double> estimate) {
+    int64_t checkAfter = 10;
+    if (estimate) {
+        const double half = std::clamp(*estimate / 2, 10.0, 120.0);
+        checkAfter = std::isnan(half) ? 10 : static_cast<int64_t>(half);
+    }
+    return {checkAfter, checkAfter + std::max<int64_t>(checkAfter, 30)};
+}
+
+std::string QueueScheduler::fmt(std::optional<double> value) {
+    if (!value) return "?";
+    if (std::isfinite(*value) && *value == std::trunc(*value) && std::fabs(*value) < 1e18) {
+        return std::to_string(static_cast<int64_t>(*value));
+    }
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, *value);
+    return std::string(text, result.ptr);
+}
+
+std::vector<PoolDevice> QueueScheduler::freeDevices(const std::vector<PoolDevice>& pool,
+                                                    QueueDB& db, const QueueSnapshot& snapshot) {
+    std::set<std::string> held;
+    for (auto& row : RequestTable::inStates(db, {allocated, granted, reclaiming})) {
+        if (row.udid) held.insert(std::move(*row.udid));
+    }
+    std::vector<PoolDevice> free;
+    for (const auto& device : pool) {
+        const auto state = snapshot.states.find(device.udid);
+        // A booted simulator nobody here holds is in use by somebody else; one simctl does not
+        // list cannot be handed out.
+        if (held.contains(device.udid) || snapshot.cliLeases.contains(device.udid) ||
+            state == snapshot.states.end() || state->second == "Booted") {
+            continue;
+        }
+        held.insert(device.udid);  // a simulator listed twice is still offered once
+        free.push_back(device);
+    }
+    return free;
+}
+
+void QueueScheduler::offer(QueueDB& db, const QueueSnapshot& snapshot,
+                           const std::vector<PoolDevice>& pool, double now) {
+    auto free = freeDevices(pool, db, snapshot);
+    // Offered and held simulators will be booted, so they count against the cap already.
+    int64_t booted = snapshot.booted;
+    for (const auto& row : RequestTable::inStates(db, {allocated, granted})) {
+        const auto state = snapshot.states.find(row.udid.value_or(""));
+        if (state == snapshot.states.end() || state->second != "Booted") ++booted;
+    }
+    if (snapshot.freePct && *snapshot.freePct < limits_.minFree) return;
+    for (const auto& row : RequestTable::inStates(db, {queued})) {
+        if (booted >= limits_.cap || free.empty()) return;
+        const auto device = std::find_if(free.begin(), free.end(),
+                                         [&](const PoolDevice& d) { return serves(d, row.kinds); });
+        if (device == free.end()) continue;  // later rows may want another kind
+        RequestTable::allocate(db, row.id, device->udid, now, now + limits_.claimTTL);
+        free.erase(device);
+        ++booted;
+    }
+}
+
+QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snapshot) {
+    const double now = clock_();
+    Work work;
+
+    RequestTable::expireUncheckedIn(
+        db, now, "no check-in before the request's TTL; ask again if you still need a simulator");
+
+    const auto unconfirmedReason = "the offered simulator was not confirmed within " +
+                                   fmt(std::trunc(limits_.claimTTL)) + "s; ask again";
+    for (const auto& row : RequestTable::unconfirmedOffers(db, now)) {
+        RequestTable::finish(db, row.id, {allocated}, expired, now, unconfirmedReason);
+        addPair(work.drops, row);
+    }
+
+    // Requests that no free simulator can serve wait for one to come back.
+    const auto pool = devices_->pool();
+    auto free = freeDevices(pool, db, snapshot);
+    std::vector<RequestRow> waiters;
+    for (auto& row : RequestTable::inStates(db, {queued})) {
+        const auto device = std::find_if(free.begin(), free.end(),
+                                         [&](const PoolDevice& d) { return serves(d, row.kinds); });
+        if (device != free.end())
+            free.erase(device);
+        else
+            waiters.push_back(std::move(row));
+    }
+
+    // Ended turns, the earliest end first: handed on to a waiter, or ended by the overtime cap.
+    for (const auto& row : RequestTable::runOutTurns(db, now)) {
+        const auto device = findDevice(pool, row.udid.value_or(""));
+        auto waiter = waiters.end();
+        if (device) {
+            waiter = std::find_if(waiters.begin(), waiters.end(),
+                                  [&](const RequestRow& w) { return serves(*device, w.kinds); });
+        }
+        const auto minutes = fmt(row.minutes);
+        std::string reason;
+        std::optional<std::string> nextAgent;
+        if (waiter != waiters.end()) {
+            const auto& who = waiter->agent;
+            reason = "your " + minutes + " minutes ran out and " + who +
+                     " was waiting; the simulator was wiped and handed on";
+            nextAgent = who;
+            waiters.erase(waiter);  // one reclaimed simulator per waiter
+        } else if (now - row.leaseExpiresAt.value_or(now) > limits_.overtimeMax) {
+            reason = "your " + minutes + " minutes ran out and the overtime cap of " +
+                     fmt(std::trunc(limits_.overtimeMax)) + "s passed";
+        } else {
+            continue;  // overtime: nobody needs it yet
+        }
+        RequestTable::startReclaim(db, row.id, now, reason, nextAgent);
+        addPair(work.reclaims, row);
+    }
+
+    // Wipes that never finished (the process doing them may have died) are started again.
+    for (const auto& row : RequestTable::stuckWipes(db, now - kStuckWipeSeconds)) {
+        RequestTable::restartReclaim(db, row.id, now);
+        addPair(work.reclaims, row);
+    }
+
+    offer(db, snapshot, pool, now);
+    return work;
+}
+
+void QueueScheduler::settle(const Work& work) noexcept {
+    for (const auto& [udid, id] : work.drops) devices_->dropLease(udid, id);
+    for (const auto& [udid, id] : work.reclaims) {
+        devices_->release(udid, false);
+        try {
+            QueueDB db(store_.dbPath());
+            db.transaction([&] { RequestTable::endReclaim(db, id, clock_()); });
+        } catch (...) {
+            // Left reclaiming: a later step retries the wipe.
+        }
+        devices_->dropLease(udid, id);
+    }
+    if (!work.reclaims.empty()) store_.clearSnapshot();
+}
+
+void QueueScheduler::tick() {
+    auto step = [&] {
+        const auto picture = snapshot();
+        QueueDB db(store_.dbPath());
+        return db.transaction([&] { return tick(db, picture); });
+    };
+    const auto work = step();
+    settle(work);
+    // The wiped simulators are free now: offer them at once. Work this second pass finds is
+    // left to later steps.
+    if (!work.reclaims.empty()) step();
+}
+
+std::optional<double> QueueScheduler::estimate(QueueDB& db, const RequestRow& row, double now) {
+    const auto serving = candidates(devices_->pool(), row.kinds);
+    if (serving.empty()) return std::nullopt;
+    const auto held = heldByUDID(db);
+    std::vector<double> freeAt;
+    for (const auto& device : serving) {
+        const auto holder = held.find(device.udid);
+        if (holder == held.end()) {
+            freeAt.push_back(now);
+            continue;
+        }
+        const auto& holding = holder->second;
+        if (holding.state == granted) {
+            freeAt.push_back(std::max(now, holding.leaseExpiresAt.value_or(now)));
+        } else if (holding.state == allocated) {
+            freeAt.push_back(now + limits_.claimTTL + holding.minutes * 60);
+        } else {
+            freeAt.push_back(now + kHandOverSeconds);
+        }
+    }
+    for (const auto& ahead : RequestTable::queuedBefore(db, row.id)) {
+        if (!anyServes(serving, ahead.kinds)) continue;
+        std::sort(freeAt.begin(), freeAt.end());
+        freeAt.front() += ahead.minutes * 60 + kHandOverSeconds;
+    }
+    return std::max(0.0, *std::min_element(freeAt.begin(), freeAt.end()) - now);
+}
+
+int64_t QueueScheduler::position(QueueDB& db, const RequestRow& row) {
+    const auto serving = candidates(devices_->pool(), row.kinds);
+    if (serving.empty()) return 1;
+    int64_t ahead = 0;
+    for (const auto& other : RequestTable::queuedBefore(db, row.id)) {
+        if (anyServes(serving, other.kinds)) ++ahead;
+    }
+    return 1 + ahead;
+}
+
+}  // namespace kettle

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "queue/queue_db.h"
+#include "queue/queue_devices.h"
+#include "queue/queue_limits.h"
+#include "queue/queue_store.h"
+#include "queue/request_row.h"
+
+namespace kettle {
+
+/// The work that does not wait for an agent: drops requests that stopped checking in, offers
+/// free simulators, ends turns that ran out while others wait and wipes reclaimed simulators.
+/// It also answers where a waiting request stands (position, estimate).
+class QueueScheduler {
+  public:
+    using ClockFunction = std::function<double()>;
+    using UDIDAndRequest = std::pair<std::string, std::string>;
+
+    /// What one step leaves to do outside its transaction.
+    struct Work {
+        std::vector<UDIDAndRequest> reclaims;  ///< turns to wipe and end, in the order found
+        std::vector<UDIDAndRequest> drops;     ///< leases to remove
+
+        bool operator==(const Work&) const = default;
+    };
+
+    /// A null clock means the wall clock (seconds since 1970).
+    QueueScheduler(QueueStore store, std::shared_ptr<QueueDevices> devices, ClockFunction clock,
+                   QueueLimits limits);
+
+    /// One step: bookkeeping in one transaction, then the device work, then offers of wiped
+    /// simulators.
+    void tick();
+    /// The bookkeeping of one step; the caller holds the transaction.
+    Work tick(QueueDB& db, const QueueSnapshot& snapshot);
+    void offer(QueueDB& db, const QueueSnapshot& snapshot, const std::vector<PoolDevice>& pool,
+               double now);
+    /// The device work of a step, outside any transaction; never throws.
+    void settle(const Work& work) noexcept;
+    /// The simulators' picture, reused across processes for `snapshotTTL` seconds.
+    QueueSnapshot snapshot();
+    std::vector<PoolDevice> freeDevices(const std::vector<PoolDevice>& pool, QueueDB& db,
+                                        const QueueSnapshot& snapshot);
+    std::optional<double> estimate(QueueDB& db, const RequestRow& row, double now);
+    int64_t position(QueueDB& db, const RequestRow& row);
+
+    /// (check-after, time-to-live) in whole seconds for a wait estimate.
+    static std::pair<int64_t, int64_t> recommend(std::optional<double> estimate);
+    static bool serves(const PoolDevice& device, const std::vector<std::string>& kinds);
+    /// The kinds of a row read through QueueDB::rows (see RequestRow::decodeKinds).
+    static std::vector<std::string> kinds(const QueueRow& row);
+    /// "?" when absent, "30" for a whole number, else the shortest text that reads back ("2.5").
+    static std::string fmt(std::optional<double> value);
+
+    /// Seconds since 1970 on the queue's clock; every "now" is one call.
+    double now() const { return clock_(); }
+    const QueueStore& store() const { return store_; }
+    QueueDevices& devices() const { return *devices_; }
+    QueueLimits& limits() { return limits_; }
+    const QueueLimits& limits() const { return limits_; }
+
+  private:
+    QueueStore store_;
+    std::shared_ptr<QueueDevices> devices_;
+    ClockFunction clock_;
+    QueueLimits limits_;
+};
+
+}  // namespace kettle

@@ -1,0 +1,49 @@
+#include "queue/request_state.h"
+
+#include <array>
+#include <utility>
+
+namespace kettle {
+
+namespace {
+
+constexpr std::array<std::pair<RequestState, std::string_view>, 9> kTexts{{
+    {RequestState::queued, "queued"},
+    {RequestState::allocated, "allocated"},
+    {RequestState::granted, "granted"},
+    {RequestState::reclaiming, "reclaiming"},
+    {RequestState::released, "released"},
+    {RequestState::cancelled, "cancelled"},
+    {RequestState::expired, "expired"},
+    {RequestState::failed, "failed"},
+    {RequestState::ended, "ended"},
+}};
+
+}  // namespace
+
+std::string_view text(RequestState state) {
+    for (const auto& [value, name] : kTexts) {
+        if (value == state) return name;
+    }
+    return {};
+}
+
+std::optional<RequestState> requestState(std::string_view name) {
+    for (const auto& [value, stored] : kTexts) {
+        if (stored == name) return value;
+    }
+    return std::nullopt;
+}
+
+std::string stateIs(std::initializer_list<RequestState> states) {
+    auto quoted = [](RequestState state) { return "'" + std::string(text(state)) + "'"; };
+    if (states.size() == 1) return "state = " + quoted(*states.begin());
+    std::string list;
+    for (const auto state : states) {
+        if (!list.empty()) list += ", ";
+        list += quoted(state);
+    }
+    return "state IN (" + list + ")";
+}
+
+}  // namespace kettle

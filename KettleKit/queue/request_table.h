@@ -1,0 +1,68 @@
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "queue/queue_db.h"
+#include "queue/request_row.h"
+#include "queue/request_state.h"
+
+/// The statements of the `requests` table: every read gives typed rows, every state change is
+/// one named write. Each runs on the caller's connection, inside the caller's transaction.
+namespace kettle::RequestTable {
+
+// Reads.
+
+/// The row with this id; throws QueueError "unknown request_id ‹id›".
+RequestRow get(QueueDB& db, const std::string& id);
+/// The rows in any of `states`, in arrival order.
+std::vector<RequestRow> inStates(QueueDB& db, std::initializer_list<RequestState> states);
+/// The agent's live rows (queued, offered, granted, being reclaimed), in arrival order.
+std::vector<RequestRow> liveOf(QueueDB& db, const std::string& agent);
+int64_t countQueued(QueueDB& db);
+/// The queued rows that arrived before the row `id`, in arrival order.
+std::vector<RequestRow> queuedBefore(QueueDB& db, const std::string& id);
+/// Offers whose confirmation deadline passed before `now`, in arrival order.
+std::vector<RequestRow> unconfirmedOffers(QueueDB& db, double now);
+/// Granted turns whose end passed before `now`, the earliest end first.
+std::vector<RequestRow> runOutTurns(QueueDB& db, double now);
+/// Wipes started before `before` and not finished, in arrival order.
+std::vector<RequestRow> stuckWipes(QueueDB& db, double before);
+
+// Writes.
+
+struct NewRequest {
+    std::string id;
+    std::string agent;
+    std::vector<std::string> kinds;
+    std::string purpose;
+    double minutes = 0;
+    double now = 0;
+    double checkInBy = 0;
+};
+void insertQueued(QueueDB& db, const NewRequest& request);
+void setCheckInDeadline(QueueDB& db, const std::string& id, double checkInBy);
+/// The agent called in at `now`; a queued request also gets a new check-in deadline.
+void checkIn(QueueDB& db, const std::string& id, double now, std::optional<double> checkInBy);
+/// Offers `udid` to a queued request until `claimBy`.
+void allocate(QueueDB& db, const std::string& id, const std::string& udid, double now,
+              double claimBy);
+void grant(QueueDB& db, const std::string& id, double now, double leaseEnd);
+/// Back in line, place unchanged, without its offered simulator.
+void requeue(QueueDB& db, const std::string& id, double checkInBy);
+void extendLease(QueueDB& db, const std::string& id, double leaseEnd, double minutes, double now);
+/// Ends a request that is in one of `from` in the final state `to`, with the reason shown to
+/// the agent.
+void finish(QueueDB& db, const std::string& id, std::initializer_list<RequestState> from,
+            RequestState to, double now, const std::string& reason);
+/// Expires every queued request whose check-in deadline passed before `now`.
+void expireUncheckedIn(QueueDB& db, double now, const std::string& reason);
+void startReclaim(QueueDB& db, const std::string& id, double now, const std::string& reason,
+                  const std::optional<std::string>& nextAgent);
+void restartReclaim(QueueDB& db, const std::string& id, double now);
+/// A reclaimed turn whose wipe finished.
+void endReclaim(QueueDB& db, const std::string& id, double now);
+
+}  // namespace kettle::RequestTable
