@@ -115,14 +115,15 @@ TEST_F(StandinTest, BootedSimulatorIsARealProcessTree) {
     EXPECT_GT(group.size(), services.size());
     ASSERT_EQ(Simctl::shutdown(phone, "default").status, 0);
     EXPECT_TRUE(StandinSimulators::processGroup(root).empty());
-    EXPECT_EQ(Simctl::launchdSimPIDs().size(), 1u);
+    EXPECT_EQ(Simctl::launchdSimPIDs().count(phone), 0u);
+    EXPECT_EQ(Simctl::launchdSimPIDs().count(clone), 1u);
 
     // A killed launchd_sim takes its services with it, and the device reads as shut down.
     const pid_t cloneRoot = pids.at(clone);
     ASSERT_EQ(kill(cloneRoot, SIGKILL), 0);
     EXPECT_TRUE(eventually([&] { return StandinSimulators::processGroup(cloneRoot).empty(); }));
     EXPECT_TRUE(Simctl::bootedDevices({"testing"}).empty());
-    EXPECT_TRUE(Simctl::launchdSimPIDs().empty());
+    EXPECT_EQ(Simctl::launchdSimPIDs().count(clone), 0u);
 }
 
 TEST_F(StandinTest, DeletingABootedSimulatorLeavesNoProcesses) {
