@@ -215,7 +215,8 @@ std::string titleRoomVariable() {
 }
 
 std::string serviceLabel(const std::string& commandLine) {
-    const std::string marker = std::string(" ") + kServiceMarker + " ";
+    std::string marker(" ");  // built step by step: GCC 12 misjudges a chain of + here
+    marker.append(kServiceMarker).append(" ");
     const auto at = commandLine.find(marker);
     if (at == std::string::npos || commandLine.find(' ') != at) return "";
     const auto label = commandLine.substr(at + marker.size());
