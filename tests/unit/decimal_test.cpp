@@ -65,9 +65,10 @@ TEST(DecimalNumber, ReadsOnlyWholeDecimalNumbers) {
 }
 
 TEST(DecimalNumber, AVeryLongNumberIsReadWithoutRecursion) {
+    const std::string zeros(30'000, '0');
     EXPECT_EQ(parseDecimalNumber(std::string(30'000, '7')), std::nullopt);  // too large
-    EXPECT_EQ(parseDecimalNumber("0." + std::string(30'000, '0') + "1"), std::nullopt);
-    EXPECT_EQ(parseDecimalNumber(std::string(30'000, '0') + "30"), 30);
+    EXPECT_EQ(parseDecimalNumber(std::string("0.").append(zeros).append("1")), std::nullopt);
+    EXPECT_EQ(parseDecimalNumber(std::string(zeros).append("30")), 30);
 }
 
 }  // namespace
