@@ -56,8 +56,8 @@ bool startSupervisor(const Domain& domain, const std::filesystem::path& plist) {
         ::fcntl(ready[1], F_SETFD, 0);  // the one descriptor the supervisor keeps
         const std::string readyFd = std::to_string(ready[1]);
         const std::string plistPath = plist.string();
-        const char* argv[] = {"launchctl", kSuperviseWord, domain.name.c_str(), plistPath.c_str(),
-                              readyFd.c_str(), nullptr};
+        const char* argv[] = {"launchctl",       kSuperviseWord,  domain.name.c_str(),
+                              plistPath.c_str(), readyFd.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char* const*>(argv));
         _exit(127);
     }
@@ -99,8 +99,8 @@ int bootout(int argc, char** argv) {
     }
     const pid_t supervisor = entry->value("supervisor", 0);
     ::kill(supervisor, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(kBootoutWaitSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kBootoutWaitSeconds);
     while (processAlive(supervisor) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

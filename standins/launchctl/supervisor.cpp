@@ -41,7 +41,8 @@ std::vector<std::string> jobEnvironment(const LaunchdJob& job) {
     std::vector<std::string> result{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
                                     "XPC_SERVICE_NAME=" + job.label};
     for (const char* name : {"HOME", "USER", "LOGNAME", "SHELL", "TMPDIR"}) {
-        if (const char* value = std::getenv(name)) result.push_back(std::string(name) + "=" + value);
+        if (const char* value = std::getenv(name))
+            result.push_back(std::string(name) + "=" + value);
     }
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "KETTLE_STANDIN_", 15) == 0) result.emplace_back(*entry);
@@ -195,9 +196,8 @@ class Supervisor {
         if (pid_ > 0) {
             writeEntry("SIGTERMed");
             ::kill(pid_, now ? SIGKILL : SIGTERM);
-            const auto deadline =
-                Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(exitTimeout_));
+            const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(exitTimeout_));
             int status = 0;
             for (;;) {
                 const pid_t done = ::waitpid(pid_, &status, WNOHANG);

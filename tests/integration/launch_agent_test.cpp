@@ -140,7 +140,8 @@ TEST_F(LaunchAgentTest, InstallRunsTheDaemonUntilUninstallStopsIt) {
     // Every pass replaces state.json: a new file is a new pass.
     auto stateFile = [] {
         std::error_code ignored;
-        return std::filesystem::exists(Paths::state(), ignored) ? readFile(Paths::state()) : std::nullopt;
+        return std::filesystem::exists(Paths::state(), ignored) ? readFile(Paths::state())
+                                                                : std::nullopt;
     };
     std::optional<std::string> first;
     ASSERT_TRUE(eventually([&] { return (first = stateFile()).has_value(); }));
