@@ -1,13 +1,26 @@
+#include <iostream>
+
 #include "commands.h"
-#include "not_built.h"
+#include "daemon_path.h"
+#include "launch_agent/launch_agent.h"
 
 namespace kettle::cli {
 
-int installCommand(const Invocation&) {
-    return notBuiltYet("install");
+int installCommand(const Invocation& invocation) {
+    const auto daemon = daemonPath(invocation.programPath);
+    if (const auto failure = LaunchAgent::install(daemon)) {
+        std::cout << "install failed: " << failure->description << std::endl;
+        return 1;
+    }
+    std::cout << "installed " << LaunchAgent::plistURL().string() << " -> " << daemon.string()
+              << std::endl;
+    return 0;
 }
+
 int uninstallCommand(const Invocation&) {
-    return notBuiltYet("uninstall");
+    LaunchAgent::uninstall();
+    std::cout << "uninstalled " << LaunchAgent::label() << std::endl;
+    return 0;
 }
 
 }  // namespace kettle::cli

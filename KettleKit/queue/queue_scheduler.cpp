@@ -219,7 +219,8 @@ void QueueScheduler::settle(const Work& work) noexcept {
         devices_->release(udid, false);
         try {
             QueueDB db(store_.dbPath());
-            db.transaction([&] { RequestTable::endReclaim(db, id, clock_()); });
+            const std::string& requestID = id;  // a lambda may not capture a structured binding
+            db.transaction([&] { RequestTable::endReclaim(db, requestID, clock_()); });
         } catch (...) {
             // Left reclaiming: a later step retries the wipe.
         }

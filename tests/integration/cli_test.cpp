@@ -80,12 +80,5 @@ TEST(KettledCategories, TwentyOneLinesFollowingTheConfiguration) {
     }
 }
 
-TEST(KettledDispatch, CommandsOfLaterWorkSayNotBuiltYet) {
-    testing::TempHome home;
-    const auto result = testing::runKettled({"calibrate", "UDID"});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.stdoutText, "calibrate: not built yet\n");
-}
-
 }  // namespace
 }  // namespace kettle

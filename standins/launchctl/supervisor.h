@@ -1,0 +1,13 @@
+#pragma once
+#include "launchd_job.h"
+
+namespace standin {
+
+/// launchd's part for one loaded job: writes its registry entry, then tells `readyFd` (one
+/// byte, then closes it); runs the job at once when it runs at load, and again whenever it exits
+/// while loaded and kept alive, never twice within the throttle interval. SIGTERM unloads:
+/// the job gets SIGTERM, SIGKILL after the exit time-out, then its process group is killed and
+/// the entry removed. A supervisor whose stand-in root disappears ends the same way at once.
+[[noreturn]] void supervise(const Domain& domain, const LaunchdJob& job, int readyFd);
+
+}  // namespace standin

@@ -1,0 +1,58 @@
+// The LaunchAgent's property list as launchd reads it: exactly its eight keys, each of its type.
+#include "launch_agent/launch_agent.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/property_list.h"
+#include "temp_home.h"
+
+namespace kettle {
+namespace {
+
+nlohmann::json decoded(const std::filesystem::path& daemonPath) {
+    const auto text = LaunchAgent::xml(daemonPath);
+    EXPECT_TRUE(text);
+    return PropertyList::decode(text.value_or("")).value_or(nlohmann::json());
+}
+
+TEST(LaunchAgentTest, PlistHoldsExactlyTheEightKeysWithTheirTypes) {
+    testing::TempHome home;
+    const auto plist = decoded("/Applications/Kettle.app/Contents/MacOS/kettled");
+    const auto log = (home.support() / "kettled.log").string();
+    const nlohmann::json expected{
+        {"Label", LaunchAgent::label()},
+        {"ProgramArguments", {"/Applications/Kettle.app/Contents/MacOS/kettled", "run"}},
+        {"RunAtLoad", true},
+        {"KeepAlive", true},
+        {"ProcessType", "Background"},
+        {"Nice", 5},
+        {"StandardOutPath", log},
+        {"StandardErrorPath", log},
+    };
+    EXPECT_EQ(plist, expected);
+    // JSON equality keeps booleans and integers apart; say so for the two that matter.
+    EXPECT_TRUE(plist["RunAtLoad"].is_boolean());
+    EXPECT_TRUE(plist["Nice"].is_number_integer());
+}
+
+TEST(LaunchAgentTest, DaemonPathIsOneArgumentWhateverItHolds) {
+    testing::TempHome home;
+    for (const std::string path : {"/Users/a b/My Tools/kettled", "/tmp/x&y<z>'\"/kettled"}) {
+        const auto plist = decoded(path);
+        EXPECT_EQ(plist["ProgramArguments"], nlohmann::json({path, "run"})) << path;
+    }
+    EXPECT_FALSE(LaunchAgent::xml("/tmp/\xff\xfe/kettled")) << "not UTF-8: no plist";
+}
+
+TEST(LaunchAgentTest, NamesFollowTheLabelAndTheUser) {
+    testing::TempHome home;
+    const auto label = LaunchAgent::label();
+    EXPECT_TRUE(label.ends_with(".kettled"));
+    EXPECT_EQ(LaunchAgent::plistURL(), home.home() / "Library/LaunchAgents" / (label + ".plist"));
+    EXPECT_EQ(LaunchAgent::domain(), "gui/" + std::to_string(::getuid()));
+    EXPECT_EQ(LaunchAgent::serviceTarget(), LaunchAgent::domain() + "/" + label);
+}
+
+}  // namespace
+}  // namespace kettle
