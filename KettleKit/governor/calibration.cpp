@@ -26,8 +26,8 @@ void bootAndWait(const Device& device, const World& world) {
 
 BaselineSample sample(const Device& device, std::string profile, const Measurement& measured,
                       TimePoint now) {
-    return BaselineSample{device.runtime,     device.deviceType,  std::move(profile),
-                          measured.bytes,     measured.processes, now,
+    return BaselineSample{device.runtime, device.deviceType,  std::move(profile),
+                          measured.bytes, measured.processes, now,
                           "calibrate"};
 }
 
@@ -41,10 +41,9 @@ World systemWorld() {
         .measure = [](const std::string& udid) { return SimMeasure::tree(udid); },
         .unslim = [](const std::string& udid,
                      const std::string& set) { return Slimmer::unslim(udid, set); },
-        .slim =
-            [](const std::string& udid, const std::string& set,
-               const std::vector<std::string>& labels,
-               const LogFunction& log) { return Slimmer::slim(udid, set, labels, log); },
+        .slim = [](const std::string& udid, const std::string& set,
+                   const std::vector<std::string>& labels,
+                   const LogFunction& log) { return Slimmer::slim(udid, set, labels, log); },
         .now = [] { return Clock::now(); },
         .sleep = [](std::chrono::duration<double> time) { std::this_thread::sleep_for(time); },
         .baselines = Baselines::url(),
@@ -111,9 +110,8 @@ int calibrate(const std::string& udid, bool restore, const std::vector<std::stri
         log("slim boot never settled");
         return 1;
     }
-    log("slim:  " + std::to_string(slim->processes) + " processes, " +
-        Format::bytes(slim->bytes) + "  \u2192 saves ~" +
-        Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
+    log("slim:  " + std::to_string(slim->processes) + " processes, " + Format::bytes(slim->bytes) +
+        "  \u2192 saves ~" + Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
 
     auto baselines = Baselines::load(world.baselines);
     const auto now = world.now();

@@ -49,7 +49,13 @@ std::string label() {
 }
 
 std::filesystem::path plistURL() {
-    return platform::homeDirectory() / "Library" / "LaunchAgents" / (label() + ".plist");
+    // Appended step by step: GCC 12 at -O2 misreads a chain of / and + here as an overflow.
+    std::string name = label();
+    name.append(".plist");
+    auto file = platform::homeDirectory();
+    file /= "Library/LaunchAgents";
+    file /= name;
+    return file;
 }
 
 std::string domain() {

@@ -29,7 +29,8 @@ struct FakeWorld {
 
     Calibration::World world() {
         return Calibration::World{
-            .devices = [](const std::vector<std::string>&) { return std::vector<Device>{device()}; },
+            .devices =
+                [](const std::vector<std::string>&) { return std::vector<Device>{device()}; },
             .xcrun =
                 [this](const std::vector<std::string>& arguments, double) {
                     commands.push_back(arguments);
@@ -79,10 +80,10 @@ TEST(CalibrationTest, BootAndMeasureWaitsUntilNinetySecondsAfterBootInStepsOfTen
     };
     const auto measured = Calibration::bootAndMeasure(FakeWorld::device(), fake.world());
     EXPECT_EQ(measured, (Measurement{7, 700}));
-    EXPECT_EQ(fake.commands, (std::vector<std::vector<std::string>>{
-                                 {"simctl", "shutdown", "U1"},
-                                 {"simctl", "boot", "U1"},
-                                 {"simctl", "bootstatus", "U1", "-b"}}));
+    EXPECT_EQ(fake.commands,
+              (std::vector<std::vector<std::string>>{{"simctl", "shutdown", "U1"},
+                                                     {"simctl", "boot", "U1"},
+                                                     {"simctl", "bootstatus", "U1", "-b"}}));
     // 2 + 2 s without a tree, then up for 3 s: 87 s to go in tens, then the 7 s left.
     EXPECT_EQ(fake.sleeps, (std::vector<double>{2, 2, 10, 10, 10, 10, 10, 10, 10, 10, 7}));
 }
@@ -94,9 +95,15 @@ TEST(CalibrationTest, BootAndMeasureGivesUpAtTheDeadline) {
     };
     const std::vector<Case> cases{
         {"no launchd_sim", [](TimePoint) { return std::nullopt; }},
-        {"no boot time", [](TimePoint) { return Tree{3, 3, std::nullopt}; }},
+        {"no boot time",
+         [](TimePoint) {
+             return Tree{3, 3, std::nullopt};
+         }},
         // A boot time that keeps moving: the simulator keeps restarting.
-        {"never settles", [](TimePoint now) { return Tree{3, 3, now}; }},
+        {"never settles",
+         [](TimePoint now) {
+             return Tree{3, 3, now};
+         }},
     };
     for (const auto& [name, tree] : cases) {
         FakeWorld fake;
@@ -120,11 +127,11 @@ TEST(CalibrationTest, SlimLargerThanStockSavesZeroAndStoresBothSamples) {
     };
     const std::vector<std::string> labels{"com.apple.searchd", "com.apple.Siri"};
     EXPECT_EQ(Calibration::calibrate("U1", true, {}, labels, fake.world(), fake.logger()), 0);
-    EXPECT_EQ(fake.log, (std::vector<std::string>{
-                            "calibrating Phone (iOS 26.5, iPhone-17-Pro); this reboots it twice",
-                            "stock: 40 processes, 100 MB",
-                            "slim:  30 processes, 150 MB  \u2192 saves ~0 MB",
-                            "overrides lifted (services return at next boot)"}));
+    EXPECT_EQ(fake.log,
+              (std::vector<std::string>{
+                  "calibrating Phone (iOS 26.5, iPhone-17-Pro); this reboots it twice",
+                  "stock: 40 processes, 100 MB", "slim:  30 processes, 150 MB  \u2192 saves ~0 MB",
+                  "overrides lifted (services return at next boot)"}));
     EXPECT_EQ(fake.unslims, 2);
     const auto stored = Baselines::load(fake.baselines);
     ASSERT_EQ(stored.samples.size(), 2u);
@@ -149,7 +156,8 @@ TEST(CalibrationTest, FailuresStopWithOneLineAndStoreNothing) {
         {"unknown udid", [](FakeWorld&) {}, "no simulator U9"},
         {"unslim fails", [](FakeWorld& f) { f.unslimResult.error = "launchctl failed"; },
          "error: launchctl failed"},
-        {"stock never settles", [](FakeWorld& f) { f.tree = [](TimePoint) { return std::nullopt; }; },
+        {"stock never settles",
+         [](FakeWorld& f) { f.tree = [](TimePoint) { return std::nullopt; }; },
          "stock boot never settled"},
         {"slim fails", [](FakeWorld& f) { f.slimResult.error = "still enabled: x"; },
          "error: still enabled: x"},
