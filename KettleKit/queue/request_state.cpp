@@ -1,13 +1,12 @@
 #include "queue/request_state.h"
 
-#include <array>
-#include <utility>
+#include "base/enum_names.h"
 
 namespace kettle {
 
 namespace {
 
-constexpr std::array<std::pair<RequestState, std::string_view>, 9> kTexts{{
+constexpr EnumNames<RequestState, 9> kTexts{{
     {RequestState::queued, "queued"},
     {RequestState::allocated, "allocated"},
     {RequestState::granted, "granted"},
@@ -22,17 +21,11 @@ constexpr std::array<std::pair<RequestState, std::string_view>, 9> kTexts{{
 }  // namespace
 
 std::string_view text(RequestState state) {
-    for (const auto& [value, name] : kTexts) {
-        if (value == state) return name;
-    }
-    return {};
+    return nameOf(kTexts, state);
 }
 
 std::optional<RequestState> requestState(std::string_view name) {
-    for (const auto& [value, stored] : kTexts) {
-        if (stored == name) return value;
-    }
-    return std::nullopt;
+    return valueNamed(kTexts, name);
 }
 
 std::string stateIs(std::initializer_list<RequestState> states) {
