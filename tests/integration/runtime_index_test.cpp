@@ -9,31 +9,15 @@
 
 #include "base/http_get.h"
 #include "loopback_http_server.h"
+#include "runtime_index_fixture.h"
 #include "runtimes/runtimes.h"
 #include "temp_home.h"
 
 namespace kettle {
 namespace {
 
-std::string fixtureIndex() {
-    std::ifstream in(std::filesystem::path(KETTLE_TESTS_DIR) / "fixtures" / "runtime-index.plist",
-                     std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string binaryFrom(const std::string& xml) {
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    std::string binary(bytes, length);
-    std::free(bytes);
-    plist_free(root);
-    return binary;
-}
+using testing::binaryFrom;
+using testing::fixtureIndex;
 
 const DownloadableRuntime kLatest26{"iOS 26.6", "26.6", "23G80", 8700000000};
 

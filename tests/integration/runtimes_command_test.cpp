@@ -8,6 +8,7 @@
 
 #include "loopback_http_server.h"
 #include "programs.h"
+#include "runtime_index_fixture.h"
 #include "runtimes/runtimes.h"
 #include "sim/simctl.h"
 #include "standin_simulators.h"
@@ -16,6 +17,9 @@
 
 namespace kettle {
 namespace {
+
+using testing::binaryFrom;
+using testing::fixtureIndex;
 
 using nlohmann::json;
 using testing::StandinSimulators;
@@ -49,14 +53,6 @@ struct Printed {
         return result;
     }
 };
-
-std::string fixtureIndex() {
-    std::ifstream in(std::filesystem::path(KETTLE_TESTS_DIR) / "fixtures" / "runtime-index.plist",
-                     std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 const Device* findDevice(const std::vector<Device>& devices, const std::string& udid) {
     for (const auto& device : devices) {

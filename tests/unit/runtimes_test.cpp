@@ -7,12 +7,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "runtime_index_fixture.h"
 #include "runtimes/known_issue.h"
 #include "runtimes/runtimes.h"
 #include "runtimes/version_order.h"
 
 namespace kettle {
 namespace {
+
+using testing::binaryFrom;
+using testing::fixtureIndex;
 
 std::string runtimeEntry(const std::string& version, const std::string& extra = "") {
     std::string dashed = version;
@@ -159,18 +163,6 @@ std::string index(const std::string& entries) {
     return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
            "<key>downloadables</key><array>" +
            entries + "</array><key>refreshInterval</key><integer>86400</integer></dict></plist>";
-}
-
-std::string binaryFrom(const std::string& xml) {
-    plist_t root = nullptr;
-    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(root, &bytes, &length);
-    std::string binary(bytes, length);
-    std::free(bytes);
-    plist_free(root);
-    return binary;
 }
 
 TEST(RuntimesLatestRelease, PicksTheNewestReleaseFromXMLOrBinary) {
