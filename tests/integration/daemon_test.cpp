@@ -15,6 +15,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
+#include "eventually.h"
 #include "governor/daemon_state.h"
 #include "memory/baselines.h"
 #include "memory/savings_history.h"
@@ -32,19 +33,10 @@
 namespace kettle {
 namespace {
 
+using testing::eventually;
+
 using namespace std::chrono_literals;
 using testing::StandinSimulators;
-
-/// Polls until `condition` holds or `limit` passes.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 /// `kettled run` in the background, its output in a file; SIGTERM when the object ends.
 class Daemon {

@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
+#include "eventually.h"
 #include "gate/build_slots.h"
 #include "platform/spawn.h"
 #include "programs.h"
@@ -21,6 +22,8 @@
 
 namespace kettle {
 namespace {
+
+using testing::eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -102,17 +105,6 @@ class GateTest : public ::testing::Test {
 
     std::string output(pid_t pid, const char* which) const {
         return readFile(home_.path() / (std::string(which) + "-" + outputs_.at(pid))).value_or("");
-    }
-
-    /// Polls until `condition` holds or `limit` passes.
-    template <typename Condition>
-    static bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
     }
 
     testing::TempHome home_;

@@ -17,6 +17,7 @@
 #include "base/atomic_file.h"
 #include "base/property_list.h"
 #include "base/shell.h"
+#include "eventually.h"
 #include "programs.h"
 #include "settings/paths.h"
 #include "temp_home.h"
@@ -24,17 +25,9 @@
 namespace kettle {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::eventually;
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using namespace std::chrono_literals;
 
 /// The NUL-separated strings of a /proc file.
 std::vector<std::string> procStrings(pid_t pid, const char* file) {

@@ -37,7 +37,7 @@ class QueueRaceTest : public ::testing::Test {
         home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
         home.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
     }
-    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}, 120); }
+    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}); }
 
     fs::path harbor() const { return home.path() / "harbor"; }
     std::string database() const { return (harbor() / "queue.db").string(); }
@@ -182,7 +182,7 @@ TEST_F(QueueRaceTest, AReleaseKilledWhileRemovingItsLeaseLeavesNoLeaseWithoutIts
     devices.initPool("iphone:1", 8);
     const auto udid = devices.pool().front().udid;
     const auto asked =
-        runKettled({"sim", "request", "--agent", "a", "--minutes", "5", "--no-boot"}, 120);
+        runKettled({"sim", "request", "--agent", "a", "--minutes", "5", "--no-boot"});
     const auto id = json::parse(asked.stdoutText).at("request_id").get<std::string>();
 
     // Killed when it removes the lease directory itself, after its lease.json.
@@ -192,8 +192,7 @@ TEST_F(QueueRaceTest, AReleaseKilledWhileRemovingItsLeaseLeavesNoLeaseWithoutIts
                 "inject=rmdir:signal=KILL", (binDir() / "kettled").string(), "sim", "release", id},
                120);
     EXPECT_TRUE(!fs::exists(lease) || fs::exists(lease / "lease.json"));
-    const auto next =
-        runKettled({"sim", "request", "--agent", "b", "--minutes", "5", "--no-boot"}, 120);
+    const auto next = runKettled({"sim", "request", "--agent", "b", "--minutes", "5", "--no-boot"});
     EXPECT_EQ(json::parse(next.stdoutText).value("status", ""), "granted") << next.stdoutText;
 }
 

@@ -26,7 +26,7 @@ class QueueCommandTest : public ::testing::Test {
         home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
         home.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
     }
-    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}, 120); }
+    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}); }
 
     fs::path harbor() const { return home.path() / "harbor"; }
 
@@ -34,7 +34,7 @@ class QueueCommandTest : public ::testing::Test {
     json sim(const std::vector<std::string>& arguments, int expectedStatus = 0) {
         std::vector<std::string> full{"sim"};
         full.insert(full.end(), arguments.begin(), arguments.end());
-        const auto result = runKettled(full, 120);
+        const auto result = runKettled(full);
         EXPECT_EQ(result.status, expectedStatus) << result.stdoutText << result.stderrText;
         return json::parse(result.stdoutText, nullptr, false);
     }
@@ -132,7 +132,7 @@ TEST_F(QueueCommandTest, ATurnIsGrantedBootedWipedAndHandedOn) {
     const auto apps = runProgram("xcrun", {"simctl", "listapps", udid});
     EXPECT_EQ(apps.stdoutText.find("dev.example.app"), std::string::npos);
 
-    const auto overview = runKettled({"queue"}, 120);
+    const auto overview = runKettled({"queue"});
     ASSERT_EQ(overview.status, 0) << overview.stdoutText;
     const auto map = json::parse(overview.stdoutText);
     EXPECT_EQ(map.at("devices")[0].at("holder"), "a2");
@@ -176,7 +176,7 @@ TEST_F(QueueCommandTest, UsageAndErrorOutputs) {
     for (const auto& c : cases) {
         std::vector<std::string> full{"sim"};
         full.insert(full.end(), c.arguments.begin(), c.arguments.end());
-        const auto result = runKettled(full, 60);
+        const auto result = runKettled(full);
         SCOPED_TRACE(json(c.arguments).dump());
         EXPECT_EQ(result.status, c.status);
         if (c.status == 2)

@@ -166,7 +166,7 @@ TEST_F(RuntimesCommandTest, ReplacesOnlyTheListedSimulatorsKeepingTheirNames) {
     for (const auto& move : plan["moves"]) EXPECT_EQ(move["sameModel"], true);
 
     const auto result =
-        testing::runKettled({"runtimes", "replace", a + ",," + b + ",NOT-IN-THE-PLAN"}, 120);
+        testing::runKettled({"runtimes", "replace", a + ",," + b + ",NOT-IN-THE-PLAN"});
     EXPECT_EQ(result.status, 0) << result.stdoutText;
     const Printed printed(result.stdoutText);
     const auto logs = printed.logs();
@@ -207,7 +207,7 @@ TEST_F(RuntimesCommandTest, DuosAreKeptUnlessAskedAndUnfittingModelsStay) {
     const auto duo = sims_.create("Duo", "default", "iPhone Duo", "iOS 27.2");
     const auto tablet = sims_.create("Tablet", "default", "iPad mini (A17 Pro)", "iOS 27.2");
 
-    auto result = testing::runKettled({"runtimes", "replace", duo + "," + tablet}, 120);
+    auto result = testing::runKettled({"runtimes", "replace", duo + "," + tablet});
     EXPECT_EQ(result.status, 0) << result.stdoutText;
     EXPECT_EQ(Printed(result.stdoutText).logs(),
               (std::vector<std::string>{"Duo: kept on iOS 27.2; iOS 26.5 has no iPhone Duo",
@@ -216,12 +216,12 @@ TEST_F(RuntimesCommandTest, DuosAreKeptUnlessAskedAndUnfittingModelsStay) {
     EXPECT_NE(findDevice(devices, duo), nullptr);
     EXPECT_NE(findDevice(devices, tablet), nullptr);
 
-    result = testing::runKettled({"runtimes", "replace", "--replace-duos", duo}, 120);
+    result = testing::runKettled({"runtimes", "replace", "--replace-duos", duo});
     // The UDID list is the second argument: here it names nothing.
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(Printed(result.stdoutText).logs().empty());
 
-    result = testing::runKettled({"runtimes", "replace", duo, "--replace-duos"}, 120);
+    result = testing::runKettled({"runtimes", "replace", duo, "--replace-duos"});
     EXPECT_EQ(result.status, 0) << result.stdoutText;
     const auto logs = Printed(result.stdoutText).logs();
     ASSERT_EQ(logs.size(), 1u);
@@ -239,8 +239,7 @@ TEST_F(RuntimesCommandTest, DeletesUnusedRuntimesAndKeepsOnesTheTestingSetUses) 
     const auto phone = sims_.create("Phone", "default", "iPhone 17 Pro", "iOS 27.2");
     sims_.create("Clone 1 of Phone", "testing", "iPhone 17 Pro", "iOS 27.0");
 
-    const auto result =
-        testing::runKettled({"runtimes", "replace", phone, "--delete-runtimes"}, 120);
+    const auto result = testing::runKettled({"runtimes", "replace", phone, "--delete-runtimes"});
     EXPECT_EQ(result.status, 0) << result.stdoutText;
     const auto logs = Printed(result.stdoutText).logs();
     ASSERT_EQ(logs.size(), 3u) << result.stdoutText;
@@ -258,7 +257,7 @@ TEST_F(RuntimesCommandTest, FailedStepsAreReportedAndTheOthersStillRun) {
     StandinSimulators::writeSettings(b, "default", {{"deleteFails", true}});
     home_.setEnv("KETTLE_STANDIN_CREATE_FAIL", "1");
 
-    const auto result = testing::runKettled({"runtimes", "replace", a + "," + b}, 120);
+    const auto result = testing::runKettled({"runtimes", "replace", a + "," + b});
     EXPECT_EQ(result.status, 1);
     const Printed printed(result.stdoutText);
     const auto logs = printed.logs();

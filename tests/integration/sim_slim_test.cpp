@@ -79,7 +79,7 @@ TEST_F(SlimTest, SlimsTwoSimulatorsAndTheirServicesEnd) {
          {std::pair{phone, std::string("default")}, std::pair{clone, std::string("testing")}}) {
         std::vector<std::string> arguments{"slim", udid};
         if (set != "default") arguments.insert(arguments.end(), {"--set", set});
-        const auto slim = testing::runKettled(arguments, 120);
+        const auto slim = testing::runKettled(arguments);
         ASSERT_EQ(slim.status, 0) << slim.stdoutText << slim.stderrText;
         const auto out = lines(slim.stdoutText);
         ASSERT_EQ(out.size(), 2u) << slim.stdoutText;
@@ -100,7 +100,7 @@ TEST_F(SlimTest, SlimsTwoSimulatorsAndTheirServicesEnd) {
 
     // A second pass over a slim simulator reads the overrides once and changes nothing.
     const auto before = StandinSimulators::launchctlJournal(phone);
-    const auto again = testing::runKettled({"slim", phone}, 60);
+    const auto again = testing::runKettled({"slim", phone});
     EXPECT_EQ(again.status, 0);
     const auto out = lines(again.stdoutText);
     ASSERT_EQ(out.size(), 1u) << again.stdoutText;
@@ -122,12 +122,12 @@ TEST_F(SlimTest, UnslimLiftsOnlyManagedOverrides) {
     writeConfig([](Config& config) { config.slimCategories = {"widgets", "search", "links"}; });
     const auto phone = sims_.createBooted("Phone");
     const auto stock = allServiceLabels(phone);
-    ASSERT_EQ(testing::runKettled({"slim", phone}, 120).status, 0);
+    ASSERT_EQ(testing::runKettled({"slim", phone}).status, 0);
     const auto foreign = testing::runProgram(
         "xcrun", {"simctl", "spawn", phone, "launchctl", "disable", "system/com.example.foreign"});
     ASSERT_EQ(foreign.status, 0) << foreign.stderrText;
 
-    const auto unslim = testing::runKettled({"unslim", phone}, 120);
+    const auto unslim = testing::runKettled({"unslim", phone});
     ASSERT_EQ(unslim.status, 0) << unslim.stdoutText;
     const auto out = lines(unslim.stdoutText);
     ASSERT_EQ(out.size(), 1u) << unslim.stdoutText;
@@ -172,7 +172,7 @@ TEST_F(SlimTest, UnknownSimulatorFailsAtTheFirstRead) {
     // The set is honoured: a simulator of the testing set is unknown in the default set.
     const auto clone = sims_.createBooted("Clone", "testing");
     EXPECT_EQ(testing::runKettled({"slim", clone}).status, 1);
-    EXPECT_EQ(testing::runKettled({"slim", clone, "--set", "testing"}, 120).status, 0);
+    EXPECT_EQ(testing::runKettled({"slim", clone, "--set", "testing"}).status, 0);
 }
 
 TEST_F(SlimTest, SlimmingOffStillReadsOnce) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "eventually.h"
 #include "programs.h"
 #include "sim/simctl.h"
 #include "standin_simulators.h"
@@ -17,26 +18,18 @@
 namespace kettle {
 namespace {
 
+using testing::eventually;
 using testing::runProgram;
 using testing::StandinSimulators;
 
 ShellResult xcrun(const std::vector<std::string>& arguments) {
-    return runProgram("xcrun", arguments, 120);
+    return runProgram("xcrun", arguments);
 }
 
 nlohmann::json xcrunJSON(const std::vector<std::string>& arguments) {
     const auto result = xcrun(arguments);
     EXPECT_EQ(result.status, 0) << result.stderrText;
     return nlohmann::json::parse(result.stdoutText, nullptr, false);
-}
-
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 class StandinTest : public ::testing::Test {

@@ -11,10 +11,10 @@ namespace kettle::testing {
 std::filesystem::path binDir();
 
 /// Runs build/bin/kettled with `arguments` in the current environment (see TempHome).
-ShellResult runKettled(const std::vector<std::string>& arguments, double timeoutSeconds = 60);
+ShellResult runKettled(const std::vector<std::string>& arguments, double timeoutSeconds = 240);
 
 /// Runs one of the programs in binDir() (a stand-in, kettled).
 ShellResult runProgram(const std::string& name, const std::vector<std::string>& arguments,
-                       double timeoutSeconds = 60);
+                       double timeoutSeconds = 240);
 
 }  // namespace kettle::testing

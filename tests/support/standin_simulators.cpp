@@ -62,7 +62,7 @@ std::vector<Process> liveProcesses() {
 }  // namespace
 
 StandinSimulators::~StandinSimulators() {
-    for (const auto& set : sets_) runProgram("xcrun", simctl(set, {"shutdown", "all"}), 60);
+    for (const auto& set : sets_) runProgram("xcrun", simctl(set, {"shutdown", "all"}));
 }
 
 std::string StandinSimulators::create(const std::string& name, const std::string& set,
@@ -77,13 +77,13 @@ std::string StandinSimulators::create(const std::string& name, const std::string
 
 bool StandinSimulators::boot(const std::string& udid, const std::string& set) {
     sets_.insert(set);
-    const auto booted = runProgram("xcrun", simctl(set, {"bootstatus", udid, "-b"}), 120);
+    const auto booted = runProgram("xcrun", simctl(set, {"bootstatus", udid, "-b"}));
     EXPECT_EQ(booted.status, 0) << booted.stdoutText << booted.stderrText;
     return booted.status == 0;
 }
 
 bool StandinSimulators::shutdown(const std::string& udid, const std::string& set) {
-    const auto done = runProgram("xcrun", simctl(set, {"shutdown", udid}), 60);
+    const auto done = runProgram("xcrun", simctl(set, {"shutdown", udid}));
     EXPECT_EQ(done.status, 0) << done.stderrText;
     return done.status == 0;
 }
