@@ -171,9 +171,10 @@ TEST_F(GateTest, WaitingBuildIsQueuedOnceAndAdmittedWhenTheSlotFrees) {
     const auto freed = event("end", first);
     const auto admitted = event("start", second);
     ASSERT_TRUE(freed && admitted);
-    // One 500 ms poll plus the time to start a process.
-    EXPECT_LT(admitted->ns - freed->ns, 900'000'000LL);
+    // Admitted when the slot came free (one 500 ms poll later on an idle machine, seconds on a
+    // loaded one), not when the 60 s wait ran out.
     EXPECT_GT(admitted->ns, freed->ns);
+    EXPECT_LT(admitted->ns - freed->ns, 30'000'000'000LL);
 }
 
 TEST_F(GateTest, NoWaitTimesOutAtOnceWithoutAQueuedLine) {
