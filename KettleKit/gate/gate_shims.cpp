@@ -35,7 +35,10 @@ fs::path backupOf(const fs::path& file) {
 
 /// The backup number `n` (2 and up) kept when the first one is taken: "<file>.before-kettle.<n>".
 fs::path numberedBackupOf(const fs::path& file, int64_t n) {
-    return backupOf(file).string() + "." + std::to_string(n);
+    std::string name = backupOf(file).string();
+    name += '.';
+    name += std::to_string(n);
+    return name;
 }
 
 /// The number of a later backup's name, or nothing for any other name.

@@ -61,7 +61,10 @@ TEST(HostileFiles, FifoInPlaceOfAFileBlocksNoCommand) {
     for (const auto& c : cases) {
         testing::TempHome home;
         const auto fifo = c.where(home);
-        SCOPED_TRACE(fifo.string() + " / " + describe(c.command));
+        std::string trace = fifo.string();
+        trace += " / ";
+        trace += describe(c.command);
+        SCOPED_TRACE(trace);
         makeFifo(fifo);
         const auto result = runKettled(c.command, generousSeconds);
         EXPECT_FALSE(result.timedOut);
@@ -183,9 +186,10 @@ TEST(HostileFiles, FarDatesInTheStateGiveNoOverflowedAge) {
     for (const char* date : {"9999-12-31T23:59:59Z", "0001-01-01T00:00:00Z"}) {
         SCOPED_TRACE(date);
         testing::TempHome home;
-        testing::writeText(home.support() / "state.json",
-                           std::string(R"({"updatedAt": ")") + date +
-                               R"(", "pid": 1, "simulators": [], "alerts": []})");
+        std::string state = R"({"updatedAt": ")";
+        state += date;
+        state += R"(", "pid": 1, "simulators": [], "alerts": []})";
+        testing::writeText(home.support() / "state.json", state);
         const auto result = runKettled({"status"}, generousSeconds);
         // A date the clock cannot hold is no state at all; a date it can hold gives its true age.
         if (result.status == 1) {
