@@ -1,7 +1,12 @@
 #include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
 #include <string_view>
 
 #include "commands.h"
+#include "failure_text.h"
+#include "settings/paths.h"
 #include "usage.h"
 
 namespace kettle::cli {
@@ -49,6 +54,16 @@ bool passes(Check check, const std::vector<std::string>& arguments) {
     return false;
 }
 
+/// Prints "<command>: <what went wrong, in Kettle's words>" and gives exit code 1.
+int reportFailure(std::string_view word, const std::exception& failure) {
+    std::string line(word);
+    line += ": ";
+    line += failureText(failure, Paths::supportDir());
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return 1;
+}
+
 }  // namespace
 
 int dispatch(const Invocation& invocation) {
@@ -60,6 +75,9 @@ int dispatch(const Invocation& invocation) {
             return entry.run(invocation);
         } catch (const UsageRequested&) {
             return printUsage();
+        } catch (const std::exception& failure) {
+            // The last line of defence: a library's own text never reaches the user.
+            return reportFailure(entry.word, failure);
         }
     }
     return printUsage();

@@ -6,6 +6,7 @@
 #include "agents/agent_integrations.h"
 #include "commands.h"
 #include "daemon_path.h"
+#include "failure_text.h"
 #include "gate/gate_shims.h"
 #include "queue/queue_error.h"
 #include "queue/queue_home.h"
@@ -18,6 +19,14 @@ namespace {
 void printLine(const std::string& line) {
     const std::string text = line + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+/// An install failure in Kettle's words: the shim folder and what went wrong there.
+std::string shimFailure(const std::error_code& error) {
+    std::string text = BuildGate::shimDir().string();
+    text += ": ";
+    text += error.message();
+    return text;
 }
 
 bool hasRemoveFlag(const Invocation& invocation) {
@@ -37,7 +46,7 @@ std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
     } catch (const QueueError& failure) {
         error = failure.description;
     } catch (const std::exception& failure) {
-        error = failure.what();
+        error = failureText(failure, queueHome());
     }
     return std::nullopt;
 }
@@ -55,7 +64,7 @@ int integrateCommand(const Invocation& invocation) {
     std::error_code error;
     const auto backup = BuildGate::installShims(daemon, true, error);
     if (error) {
-        printLine("build gate: " + error.message());
+        printLine("build gate: " + shimFailure(error));
     } else {
         std::string line = "build gate: " + BuildGate::shimDir().string();
         if (backup) line += " (previous xcodebuild kept at " + backup->string() + ")";
@@ -71,7 +80,7 @@ int takeOverQueueCommand(const Invocation& invocation) {
     std::error_code error;
     const auto backup = BuildGate::installShims(daemonPath(invocation.programPath), true, error);
     if (error) {
-        printLine("take-over-queue failed: " + error.message());
+        printLine("take-over-queue failed: " + shimFailure(error));
         return 1;
     }
     std::string line = "build gate installed in " + BuildGate::shimDir().string();

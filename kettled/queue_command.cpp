@@ -4,8 +4,10 @@
 
 #include "base/json_file.h"
 #include "commands.h"
+#include "failure_text.h"
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
+#include "queue/queue_home.h"
 
 namespace kettle::cli {
 
@@ -17,7 +19,9 @@ int queueCommand(const Invocation&) {
         overview["builds"] = BuildGate::builds();
         text = JSONFile::encode(overview) + "\n";
     } catch (const std::exception& error) {
-        text = std::string("queue: ") + error.what() + "\n";
+        text = "queue: ";
+        text += failureText(error, queueHome());
+        text += "\n";
         std::fwrite(text.data(), 1, text.size(), stdout);
         return 1;
     }

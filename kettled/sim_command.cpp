@@ -6,7 +6,9 @@
 
 #include "base/decimal.h"
 #include "commands.h"
+#include "failure_text.h"
 #include "queue/agent_queue.h"
+#include "queue/queue_home.h"
 #include "queue/queue_values.h"
 #include "usage.h"
 
@@ -115,7 +117,7 @@ int simCommand(const Invocation& invocation) {
     } catch (const QueueError& error) {
         return errorOutput(error.description);
     } catch (const std::exception& error) {
-        return errorOutput(error.what());
+        return errorOutput(failureText(error, queueHome()));
     }
 }
 

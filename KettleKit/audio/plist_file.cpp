@@ -10,35 +10,19 @@
 #include <string>
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 
 namespace kettle::PlistFile {
 
 namespace {
 
 /// A settings property list is a few hundred bytes; anything far larger is not one.
-constexpr off_t kMaxBytes = 1 << 20;
+constexpr size_t kMaxBytes = 1 << 20;
 
 /// The bytes of a regular file, read without following a link at its name or blocking on a
 /// pipe; nothing otherwise.
 std::optional<std::string> readBounded(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> bytes;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxBytes) {
-        std::string content(static_cast<size_t>(info.st_size), '\0');
-        size_t filled = 0;
-        while (filled < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + filled, content.size() - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            filled += static_cast<size_t>(n);
-        }
-        content.resize(filled);
-        bytes = std::move(content);
-    }
-    ::close(fd);
-    return bytes;
+    return readRegularFile(file, FollowLinks::no, kMaxBytes);
 }
 
 Plist parse(const std::string& bytes) {

@@ -1,13 +1,13 @@
 #include "base/atomic_file.h"
 
+#include "base/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
 namespace kettle {
 
@@ -55,12 +55,7 @@ std::error_code replaceFileAtomically(const std::filesystem::path& file, std::st
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::ostringstream content;
-    content << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return std::move(content).str();
+    return readRegularFile(file, FollowLinks::yes);
 }
 
 }  // namespace kettle

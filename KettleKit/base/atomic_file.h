@@ -13,7 +13,8 @@ namespace kettle {
 std::error_code replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                       std::optional<unsigned> mode = std::nullopt);
 
-/// The whole content of a file, or nothing when it cannot be read.
+/// The whole content of a regular file (links followed), or nothing when it cannot be read or is
+/// of another kind; see readRegularFile for files in folders others can write.
 std::optional<std::string> readFile(const std::filesystem::path& file);
 
 }  // namespace kettle

@@ -34,6 +34,32 @@ FileLock::FileLock(const std::filesystem::path& file) {
     }
 }
 
+namespace {
+
+/// Waits for an exclusive lock on `fd`; closes it and gives -1 when the lock cannot be taken.
+int lockOrClose(int fd) {
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+DirectoryLock::DirectoryLock(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) fd_ = lockOrClose(fd);
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (fd_ < 0) return;
+    unlock(fd_);
+    ::close(fd_);
+}
+
 FileLock::~FileLock() {
     if (fd_ < 0) return;
     unlock(fd_);  // explicit: a forked child may still share the descriptor

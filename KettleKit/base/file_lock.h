@@ -27,4 +27,20 @@ class FileLock {
     int fd_ = -1;
 };
 
+/// An exclusive lock on a directory itself, waited for and held for the life of the object. No
+/// file is added to the directory, which may be one the user keeps tidy (~/.local/bin).
+class DirectoryLock {
+  public:
+    explicit DirectoryLock(const std::filesystem::path& directory);
+    ~DirectoryLock();
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    /// False when the directory could not be opened or locked; the object then holds nothing.
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace kettle

@@ -1,6 +1,7 @@
 #include "base/json_file.h"
 
 #include "base/atomic_file.h"
+#include "base/regular_file.h"
 
 namespace kettle::JSONFile {
 
@@ -39,7 +40,7 @@ std::error_code write(const nlohmann::json& value, const std::filesystem::path& 
 }
 
 std::optional<nlohmann::json> read(const std::filesystem::path& file) {
-    auto bytes = readFile(file);
+    auto bytes = readRegularFile(file);
     if (!bytes) return std::nullopt;
     auto value = nlohmann::json::parse(*bytes, nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -23,7 +23,8 @@ std::error_code write(const Record& record, const std::filesystem::path& file) {
     return write(nlohmann::json(record), file);
 }
 
-/// The decoded content of `file`, or nothing when it is missing or not JSON.
+/// The decoded content of `file`, or nothing when it is missing, not JSON, or not a regular file
+/// (a link, a FIFO: see readRegularFile).
 std::optional<nlohmann::json> read(const std::filesystem::path& file);
 
 }  // namespace kettle::JSONFile

@@ -35,11 +35,25 @@ struct OutputPipe {
 };
 
 /// Tells, through a pipe that poll can watch, when the child has ended. The waiting thread
-/// uses WNOWAIT so the child stays unreaped (its pid cannot be reused) until `reap`.
+/// uses WNOWAIT so the child stays unreaped (its pid cannot be reused) until `reap`. Its pipe is
+/// opened before the child starts: a child without a watch would be waited for for ever.
 class ExitWatch {
   public:
-    explicit ExitWatch(pid_t pid) : pid_(pid) {
-        if (!platform::openPipe(fds_)) return;
+    ExitWatch() = default;
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    ~ExitWatch() {
+        if (thread_.joinable()) thread_.join();
+        closeQuietly(fds_[0]);
+        closeQuietly(fds_[1]);
+    }
+
+    /// Opens the pipe; false with errno set when that fails (no descriptor left).
+    bool prepare() { return platform::openPipe(fds_); }
+
+    /// Starts watching the child `pid`.
+    void watch(pid_t pid) {
+        pid_ = pid;
         thread_ = std::thread([this] {
             siginfo_t info{};
             while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
@@ -48,13 +62,6 @@ class ExitWatch {
             const char done = 1;
             [[maybe_unused]] auto written = ::write(fds_[1], &done, 1);
         });
-    }
-    ExitWatch(const ExitWatch&) = delete;
-    ExitWatch& operator=(const ExitWatch&) = delete;
-    ~ExitWatch() {
-        if (thread_.joinable()) thread_.join();
-        closeQuietly(fds_[0]);
-        closeQuietly(fds_[1]);
     }
 
     int fd() const { return fds_[0]; }
@@ -70,7 +77,7 @@ class ExitWatch {
     }
 
   private:
-    pid_t pid_;
+    pid_t pid_ = -1;
     int fds_[2] = {-1, -1};
     std::thread thread_;
 };
@@ -79,10 +86,10 @@ class ExitWatch {
 /// enforcing the time-out on the way.
 class ChildPump {
   public:
-    ChildPump(pid_t pid, std::vector<OutputPipe*> pipes, double timeoutSeconds, bool killAfterGrace,
-              std::function<void(OutputPipe&, std::string_view)> onData)
+    ChildPump(pid_t pid, ExitWatch& watch, std::vector<OutputPipe*> pipes, double timeoutSeconds,
+              bool killAfterGrace, std::function<void(OutputPipe&, std::string_view)> onData)
         : pid_(pid),
-          watch_(pid),
+          watch_(watch),
           pipes_(std::move(pipes)),
           deadline_(SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
                                              std::chrono::duration<double>(timeoutSeconds))),
@@ -165,7 +172,7 @@ class ChildPump {
     }
 
     pid_t pid_;
-    ExitWatch watch_;
+    ExitWatch& watch_;
     std::vector<OutputPipe*> pipes_;
     SteadyClock::time_point deadline_;
     SteadyClock::time_point killDeadline_{};
@@ -188,6 +195,16 @@ pid_t start(const std::string& executable, const std::vector<std::string>& argum
     if (nullFd >= 0) ::close(nullFd);
     if (pid < 0) error = "could not start " + executable + ": " + std::strerror(spawnError);
     return pid;
+}
+
+/// The result of a child that could not start because a pipe could not be made.
+ShellResult pipeFailure(const std::string& executable) {
+    std::string description = "could not start ";
+    description += executable;
+    description += ": cannot create a pipe: ";
+    description += std::strerror(errno);
+    return ShellResult{
+        .status = -1, .stdoutText = "", .stderrText = description, .timedOut = false};
 }
 
 ShellResult startFailure(std::string description) {
@@ -215,13 +232,15 @@ void emitCompleteLines(std::string& pending,
 
 ShellResult run(const std::string& executable, const std::vector<std::string>& arguments,
                 double timeoutSeconds) {
+    ExitWatch watch;
+    if (!watch.prepare()) return pipeFailure(executable);
     int outPipe[2], errPipe[2];
-    if (!platform::openPipe(outPipe)) return startFailure(std::strerror(errno));
+    if (!platform::openPipe(outPipe)) return pipeFailure(executable);
     if (!platform::openPipe(errPipe)) {
-        const auto description = std::strerror(errno);
+        auto failure = pipeFailure(executable);
         closeQuietly(outPipe[0]);
         closeQuietly(outPipe[1]);
-        return startFailure(description);
+        return failure;
     }
     std::string error;
     const pid_t pid = start(executable, arguments, outPipe[1], errPipe[1], error);
@@ -238,7 +257,8 @@ ShellResult run(const std::string& executable, const std::vector<std::string>& a
     err.fd = errPipe[0];
     ShellResult result;
     {
-        ChildPump pump(pid, {&out, &err}, timeoutSeconds, true,
+        watch.watch(pid);
+        ChildPump pump(pid, watch, {&out, &err}, timeoutSeconds, true,
                        [](OutputPipe&, std::string_view) {});
         result.status = pump.run(result.timedOut);
     }
@@ -256,8 +276,10 @@ ShellResult xcrun(const std::vector<std::string>& arguments, double timeoutSecon
 
 ShellResult stream(const std::string& executable, const std::vector<std::string>& arguments,
                    double timeoutSeconds, const std::function<void(const std::string&)>& onLine) {
+    ExitWatch watch;
+    if (!watch.prepare()) return pipeFailure(executable);
     int merged[2];
-    if (!platform::openPipe(merged)) return startFailure(std::strerror(errno));
+    if (!platform::openPipe(merged)) return pipeFailure(executable);
     std::string error;
     const pid_t pid = start(executable, arguments, merged[1], merged[1], error);
     closeQuietly(merged[1]);
@@ -271,7 +293,8 @@ ShellResult stream(const std::string& executable, const std::vector<std::string>
     std::string pending;
     ShellResult result;
     {
-        ChildPump pump(pid, {&output}, timeoutSeconds, false,
+        watch.watch(pid);
+        ChildPump pump(pid, watch, {&output}, timeoutSeconds, false,
                        [&](OutputPipe& pipe, std::string_view data) {
                            pending.append(data);
                            emitCompleteLines(pending, onLine);

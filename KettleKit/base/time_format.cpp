@@ -1,5 +1,7 @@
 #include "base/time_format.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -35,8 +37,16 @@ std::optional<TimePoint> parseISO8601(std::string_view text) {
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    return TimePoint(std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(*hour) +
-                     std::chrono::minutes(*minute) + std::chrono::seconds(*second));
+    const auto seconds = std::chrono::sys_seconds(std::chrono::sys_days(date)).time_since_epoch() +
+                         std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                         std::chrono::seconds(*second);
+    // Only dates within half the clock's range: then the difference of any two of them (an age,
+    // now minus a file's date) fits the clock too. Where the clock counts nanoseconds that is
+    // about 1824 to 2116; a date outside is no date the system wrote.
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2;
+    if (seconds.count() > limit || seconds.count() < -limit) return std::nullopt;
+    return TimePoint(std::chrono::duration_cast<Clock::duration>(seconds));
 }
 
 double secondsSince1970(TimePoint time) {
@@ -44,8 +54,13 @@ double secondsSince1970(TimePoint time) {
 }
 
 TimePoint fromSecondsSince1970(double seconds) {
+    // A number from a file may be any size: it is held to the range parseISO8601 accepts, so
+    // converting it cannot overflow the clock.
+    const double limit = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() / 2);
+    const double held = std::isnan(seconds) ? 0.0 : std::clamp(seconds, -limit, limit);
     return TimePoint(
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(held)));
 }
 
 }  // namespace kettle

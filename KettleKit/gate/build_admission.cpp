@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "base/file_lock.h"
+#include "base/regular_file.h"
 #include "gate/build_arguments.h"
 #include "gate/build_slots.h"
 
@@ -41,8 +43,12 @@ void printError(const std::string& line) {
     std::fflush(stderr);
 }
 
+/// The waiting file is created only as a regular file: a link there is not followed and a FIFO
+/// does not block.
 void createWaitingFile(int32_t pid) {
-    const int fd = ::open(waitingFile(pid).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::error_code ignored;
+    const int fd =
+        openRegularFile(waitingFile(pid), O_WRONLY | O_CREAT | O_CLOEXEC, FollowLinks::no, ignored);
     if (fd >= 0) ::close(fd);
 }
 
@@ -50,16 +56,66 @@ void removeWaitingFile(int32_t pid) {
     ::unlink(waitingFile(pid).c_str());
 }
 
+bool existsAsAnything(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::lstat(file.c_str(), &info) == 0;
+}
+
+std::string unusableSlotMessage(const std::string& problem) {
+    std::string text = "kettle: ";
+    text += problem;
+    text += "\n";
+    return text;
+}
+
+std::string describeProblem(const std::filesystem::path& file, const std::string& reason) {
+    std::string text = "cannot use the build slot file ";
+    text += file.string();
+    text += ": ";
+    text += reason;
+    return text;
+}
+
+/// One pass over the slots: the descriptor of a slot taken, and otherwise whether any slot file
+/// could be used at all (a held one will come free) and what was wrong with the others.
+struct SlotPass {
+    std::optional<int> fd;
+    bool anyUsable = false;
+    std::string problem;
+};
+
 /// Takes the first free slot, lowest index first. The descriptor is deliberately opened without
 /// close-on-exec: it carries the lock into the build tool and every process the tool starts.
-std::optional<int> takeFreeSlot(int64_t slots) {
+/// Only a regular file of this user's with no other name is a slot, so a link, a FIFO or a
+/// file linked in from elsewhere is never truncated. Once a slot file cannot be created, the
+/// following ones cannot either, so the pass ends there: its length is bounded by the files that
+/// exist, whatever the configured count.
+SlotPass takeFreeSlot(int64_t slots) {
+    SlotPass pass;
     for (int64_t index = 0; index < slots; ++index) {
-        const int fd = ::open(slotFile(index).c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd < 0) continue;
-        if (tryLockExclusive(fd)) return fd;
+        const auto file = slotFile(index);
+        std::error_code error;
+        const int fd = openRegularFile(file, O_RDWR | O_CREAT, FollowLinks::no, error);
+        if (fd < 0) {
+            if (pass.problem.empty()) pass.problem = describeProblem(file, error.message());
+            if (error != notARegularFile() && !existsAsAnything(file)) break;
+            continue;
+        }
+        if (!isSoleOwnFile(fd)) {
+            ::close(fd);
+            if (pass.problem.empty()) {
+                pass.problem = describeProblem(file, "not a file of this user's own");
+            }
+            continue;
+        }
+        pass.anyUsable = true;
+        if (tryLockExclusive(fd)) {
+            pass.fd = fd;
+            return pass;
+        }
         ::close(fd);
     }
-    return std::nullopt;
+    return pass;
 }
 
 /// Records the holder in the slot file; failures only cost the description.
@@ -82,13 +138,24 @@ Clock::time_point deadlineAfter(double waitSeconds) {
                               std::max(seconds, -longestWaitSeconds)));
 }
 
-/// Waits for a slot until the deadline; the slot's descriptor, or nothing on time-out.
-std::optional<int> waitForSlot(const Limits& limits) {
+/// The outcome of waiting: the slot's descriptor, nothing on time-out, or what makes every slot
+/// unusable.
+struct SlotWait {
+    std::optional<int> fd;
+    std::string problem;
+};
+
+/// Waits for a slot until the deadline. When no slot file can be used at all, waiting would only
+/// end in a time-out that blames a busy Mac: the problem is reported instead.
+SlotWait waitForSlot(const Limits& limits) {
     const auto deadline = deadlineAfter(limits.waitSeconds);
     bool announced = false;
     for (;;) {
-        if (auto fd = takeFreeSlot(limits.slots)) return fd;
-        if (Clock::now() >= deadline) return std::nullopt;
+        auto pass = takeFreeSlot(limits.slots);
+        if (pass.fd) return {pass.fd, {}};
+        if (!pass.anyUsable && !pass.problem.empty())
+            return {std::nullopt, std::move(pass.problem)};
+        if (Clock::now() >= deadline) return {};
         if (!announced) {
             printError(queuedMessage(limits.slots));
             announced = true;
@@ -126,6 +193,16 @@ std::string timeoutMessage(double waitSeconds) {
            " s; the Mac is busy. Try again later.\n";
 }
 
+std::string unusableFolderMessage(const std::filesystem::path& folder,
+                                  const std::error_code& error) {
+    std::string text = "kettle: cannot create the build slot folder ";
+    text += folder.string();
+    text += ": ";
+    text += error.message();
+    text += "\n";
+    return text;
+}
+
 int32_t exec(const std::string& path, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
@@ -143,18 +220,23 @@ int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limit
     if (passesThrough(tool, args)) return exec(*path, args);
 
     const auto pid = static_cast<int32_t>(::getpid());
-    std::error_code ignored;
-    std::filesystem::create_directories(stateDir(), ignored);
+    std::error_code folderError;
+    std::filesystem::create_directories(stateDir(), folderError);
     createWaitingFile(pid);
 
     const auto slot = waitForSlot(limits);
-    if (!slot) {
-        printError(timeoutMessage(limits.waitSeconds));
+    if (!slot.fd) {
         removeWaitingFile(pid);
+        if (!slot.problem.empty()) {
+            printError(folderError ? unusableFolderMessage(stateDir(), folderError)
+                                   : unusableSlotMessage(slot.problem));
+            return exitUnusableGate;
+        }
+        printError(timeoutMessage(limits.waitSeconds));
         return exitNoSlot;
     }
     removeWaitingFile(pid);
-    writeHolder(*slot, holderLine(pid, tool, args));
+    writeHolder(*slot.fd, holderLine(pid, tool, args));
     ::setpriority(PRIO_PROCESS, 0, limits.nice);
     const int32_t result = exec(*path, rewrite(tool, args, limits.jobs));
     removeWaitingFile(pid);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "base/decimal.h"
 #include "base/file_lock.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "settings/paths.h"
@@ -19,11 +21,17 @@ namespace {
 
 constexpr std::string_view waitingPrefix = "waiting-";
 
-/// A slot file opened for probing; closed (and so unlocked) when it goes.
+/// Holder lines are short: the pid, the tool and six arguments.
+constexpr size_t holderLineLimit = 64 * 1024;
+
+/// A slot file opened for probing; closed (and so unlocked) when it goes. Only a regular file
+/// opens: a link or a FIFO put in its place is no slot.
 class ProbedSlot {
   public:
-    explicit ProbedSlot(int64_t index)
-        : fd_(::open(slotFile(index).c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit ProbedSlot(int64_t index) {
+        std::error_code ignored;
+        fd_ = openRegularFile(slotFile(index), O_RDONLY | O_CLOEXEC, FollowLinks::no, ignored);
+    }
     ~ProbedSlot() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -39,25 +47,39 @@ class ProbedSlot {
         return false;
     }
 
-    /// The whole file as UTF-8 text; empty when unreadable or not UTF-8.
+    /// The whole file as UTF-8 text; empty when unreadable, too long or not UTF-8.
     std::string text() const {
-        std::string content;
-        char buffer[4096];
-        off_t offset = 0;
-        for (;;) {
-            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, offset);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return {};
-            if (n == 0) break;
-            content.append(buffer, static_cast<size_t>(n));
-            offset += n;
-        }
-        return isValidUTF8(content) ? content : std::string();
+        auto content = readWholeDescriptor(fd_, holderLineLimit);
+        return content && isValidUTF8(*content) ? std::move(*content) : std::string();
     }
 
   private:
-    int fd_;
+    int fd_ = -1;
 };
+
+/// Reads "slot-N" back to N; only the names slotFile writes (no sign, no leading zero).
+std::optional<int64_t> slotIndexOf(std::string_view name) {
+    constexpr std::string_view prefix = "slot-";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const auto digits = name.substr(prefix.size());
+    const auto index = parseDecimalInteger(digits);
+    if (!index || *index < 0 || std::to_string(*index) != digits) return std::nullopt;
+    return index;
+}
+
+/// The slot files below `limit` that exist, in index order: a reader's work is bounded by the
+/// files there are, however large the configured slot count.
+std::vector<int64_t> existingSlots(int64_t limit) {
+    std::vector<int64_t> indexes;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(stateDir(), error), end; !error && it != end;
+         it.increment(error)) {
+        const auto index = slotIndexOf(it->path().filename().string());
+        if (index && *index < limit) indexes.push_back(*index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
 
 /// Whether `name` is a waiting file of a process that still exists.
 bool isLiveWaiter(const std::string& name) {
@@ -97,7 +119,7 @@ RunningBuild parseHolderLine(std::string_view text) {
 
 std::vector<RunningBuild> runningBuilds(int64_t slots) {
     std::vector<RunningBuild> builds;
-    for (int64_t index = 0; index < scannedSlotCount(slots); ++index) {
+    for (const int64_t index : existingSlots(scannedSlotCount(slots))) {
         const ProbedSlot slot(index);
         if (slot.opened() && slot.held()) builds.push_back(parseHolderLine(slot.text()));
     }
@@ -106,7 +128,7 @@ std::vector<RunningBuild> runningBuilds(int64_t slots) {
 
 Status status(int64_t slots) {
     Status result;
-    for (int64_t index = 0; index < scannedSlotCount(slots); ++index) {
+    for (const int64_t index : existingSlots(scannedSlotCount(slots))) {
         const ProbedSlot slot(index);
         if (slot.opened() && slot.held()) ++result.running;
     }

@@ -8,8 +8,9 @@
 #include "gate/build_tool.h"
 
 /// The small shell scripts in ~/.local/bin that send `xcodebuild`, `swift` and `build-marshal`
-/// into kettled. Foreign programs of those names are moved aside to "<name>.before-kettle" and
-/// put back on removal.
+/// into kettled. Foreign programs of those names are moved aside to "<name>.before-kettle" (or,
+/// when that backup exists, "<name>.before-kettle.<n>", so no backup is ever written over) and the
+/// newest is put back on removal. Installs and removals take a lock on the directory.
 namespace kettle::BuildGate {
 
 /// ~/.local/bin
@@ -46,7 +47,8 @@ struct ShimState {
 std::optional<std::filesystem::path> installShims(const std::filesystem::path& daemonPath,
                                                   bool replaceForeign, std::error_code& error);
 
-/// Removes the system's own shims and puts their backups back; never fails.
+/// Removes the system's own shims, putting the newest backup of each back in its place; the older
+/// backups stay. Never fails.
 void removeShims();
 
 ShimState shimState();

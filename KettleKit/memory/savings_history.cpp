@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/json_decode.h"
 #include "base/json_file.h"
+#include "base/regular_file.h"
 #include "settings/paths.h"
 
 namespace kettle::SavingsHistory {
@@ -36,11 +37,12 @@ std::optional<HistoryPoint> decodeLine(std::string_view line) {
     }
 }
 
-/// Appends with one write, so a line is never torn by another writer; never follows a link and
-/// never blocks on a special file.
+/// Appends with one write, so a line is never torn by another writer; writes only a regular
+/// file, never through a link.
 void appendLine(const std::filesystem::path& file, const std::string& line) {
-    const int fd = ::open(
-        file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    std::error_code ignored;
+    const int fd =
+        openRegularFile(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, FollowLinks::no, ignored);
     if (fd < 0) return;
     const auto written = ::write(fd, line.data(), line.size());
     static_cast<void>(written);
@@ -62,7 +64,7 @@ void append(const HistoryPoint& point, const std::filesystem::path& file) {
 }
 
 std::vector<HistoryPoint> load(TimePoint since, const std::filesystem::path& file) {
-    const auto text = readFile(file);
+    const auto text = readRegularFile(file);
     if (!text) return {};
     std::vector<HistoryPoint> points;
     std::string_view rest = *text;

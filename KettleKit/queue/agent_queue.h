@@ -28,7 +28,7 @@ class AgentQueue {
     using SleepFunction = std::function<void(double seconds)>;
 
     /// Creates the directory holding `dbPath` and the schema when missing. A null clock means
-    /// the wall clock. Throws QueueError (database) or std::filesystem::filesystem_error.
+    /// the wall clock. Throws QueueError.
     AgentQueue(const std::string& dbPath, std::shared_ptr<QueueDevices> devices,
                ClockFunction clock, int64_t cap, int64_t minFree);
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "queue/queue_db.h"
+#include "queue/queue_error.h"
 
 namespace kettle {
 
@@ -47,7 +48,17 @@ QueueStore QueueStore::create(const std::filesystem::path& home) {
 
 QueueStore QueueStore::createAt(const std::filesystem::path& dbPath) {
     const auto directory = dbPath.parent_path();
-    if (!directory.empty()) std::filesystem::create_directories(directory);
+    if (!directory.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        if (error) {
+            std::string text = "cannot create the queue's folder ";
+            text += directory.string();
+            text += ": ";
+            text += error.message();
+            throw QueueError(text);
+        }
+    }
     QueueStore store(dbPath.string());
     QueueDB db(store.dbPath_);
     db.execute(kSchema);

@@ -12,7 +12,7 @@ namespace kettle {
 class QueueStore {
   public:
     /// The store `queue.db` in the queue's home `home`, created with its schema when missing.
-    /// Throws QueueError (database) or std::filesystem::filesystem_error.
+    /// Throws QueueError (database, or a folder that cannot be created).
     static QueueStore create(const std::filesystem::path& home);
     /// The same for a database at any path; the directory holding it is created when missing.
     static QueueStore createAt(const std::filesystem::path& dbPath);

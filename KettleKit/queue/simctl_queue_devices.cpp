@@ -1,5 +1,6 @@
 #include "queue/simctl_queue_devices.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
+#include "base/no_follow_tree.h"
 #include "base/shell.h"
 #include "base/text.h"
 #include "base/time_format.h"
@@ -41,24 +43,6 @@ ShellResult simctl(const std::vector<std::string>& arguments, double timeoutSeco
     std::vector<std::string> full{"simctl"};
     full.insert(full.end(), arguments.begin(), arguments.end());
     return Shell::xcrun(full, timeoutSeconds);
-}
-
-/// Bytes a file occupies on disk (its allocated blocks), 0 when it cannot be read.
-uint64_t allocatedBytes(const fs::path& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return 0;
-    return static_cast<uint64_t>(info.st_blocks) * 512;
-}
-
-uint64_t allocatedBytesInside(const fs::path& root) {
-    uint64_t total = allocatedBytes(root);
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
-                                          error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        total += allocatedBytes(walk->path());
-    }
-    return total;
 }
 
 double now() {
@@ -245,23 +229,17 @@ std::vector<std::string> SimctlQueueDevices::userApps(const std::string& udid) {
 
 int64_t SimctlQueueDevices::clearSnapshots(const std::string& udid) {
     if (!isUDID(udid)) return 0;
-    const auto root = platform::homeDirectory() / "Library/Developer/CoreSimulator/Devices" / udid /
-                      "data/Library/Application Support/PRBPosterExtensionDataStore";
-    std::vector<fs::path> caches;
-    uint64_t bytes = 0;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
-                                          error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        if (walk->path().filename() != "SnapshotCache.cachedb") continue;
-        bytes += allocatedBytesInside(walk->path());
-        caches.push_back(walk->path());
-        walk.disable_recursion_pending();
-    }
-    for (const auto& cache : caches) {
-        std::error_code ignored;
-        fs::remove_all(cache, ignored);
-    }
+    const auto devices = platform::homeDirectory() / "Library/Developer/CoreSimulator/Devices";
+    const int devicesFd = ::open(devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (devicesFd < 0) return 0;
+    // From the simulator's folder down no link is followed: a linked folder in its data (which
+    // the simulator's own processes can change) would lead the removal outside the simulator.
+    const int store = NoFollowTree::openDirectory(
+        devicesFd, fs::path(udid) / "data/Library/Application Support/PRBPosterExtensionDataStore");
+    ::close(devicesFd);
+    if (store < 0) return 0;
+    const auto bytes = NoFollowTree::removeEntriesNamed(store, "SnapshotCache.cachedb");
+    ::close(store);
     return static_cast<int64_t>(bytes / 1024);
 }
 
@@ -357,10 +335,16 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
         }
     }
 
-    fs::create_directories(home_);
+    std::error_code error;
+    fs::create_directories(home_, error);
     const nlohmann::json file = {{"cap", cap}, {"devices", devices}};
-    if (const auto error = JSONFile::write(file, home_ / "pool.json")) {
-        throw fs::filesystem_error("cannot write pool.json", home_ / "pool.json", error);
+    if (!error) error = JSONFile::write(file, home_ / "pool.json");
+    if (error) {
+        std::string text = "cannot write ";
+        text += (home_ / "pool.json").string();
+        text += ": ";
+        text += error.message();
+        throw QueueError(text);
     }
     return result;
 }

@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
+#include "base/regular_file.h"
 #include "settings/paths.h"
 
 namespace kettle {
@@ -170,7 +171,7 @@ std::optional<Config> decodeConfig(const json& object) {
 }
 
 Config Config::load(const std::filesystem::path& file) {
-    const auto bytes = readFile(file);
+    const auto bytes = readRegularFile(file);
     if (!bytes) return Config();
     const auto object = json::parse(*bytes, nullptr, false);
     auto config = object.is_discarded() ? std::nullopt : decodeConfig(object);

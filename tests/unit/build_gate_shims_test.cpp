@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "base/atomic_file.h"
 #include "base/shell.h"
 #include "gate/gate_shims.h"
@@ -118,6 +121,53 @@ TEST(GateShims, ForeignProgramsMoveAsideAndComeBack) {
     EXPECT_EQ(text(shimDir() / "build-marshal"), "marshal\n");
     EXPECT_FALSE(fs::exists(shimDir() / "swift"));
     EXPECT_FALSE(fs::exists(shimDir() / "xcodebuild.before-kettle"));
+}
+
+TEST(GateShims, ALaterForeignProgramNeverReplacesTheFirstBackup) {
+    for (const char* name : {"xcodebuild", "build-marshal"}) {
+        SCOPED_TRACE(name);
+        testing::TempHome home;
+        const auto file = shimDir() / name;
+        testing::writeText(file, "first\n");
+        std::error_code error;
+        install(true, error);
+        ASSERT_FALSE(error);
+        // Something puts a program of its own over the shim; the next install keeps both.
+        fs::remove(file);
+        testing::writeText(file, "second\n");
+        const auto backup = install(true, error);
+        ASSERT_FALSE(error);
+        if (std::string_view(name) == "xcodebuild") {
+            EXPECT_EQ(backup, shimDir() / "xcodebuild.before-kettle.2");
+        }
+        EXPECT_EQ(text(shimDir() / (std::string(name) + ".before-kettle")), "first\n");
+        EXPECT_EQ(text(shimDir() / (std::string(name) + ".before-kettle.2")), "second\n");
+
+        // Removal puts back the program that stood there last; the older backup stays.
+        removeShims();
+        EXPECT_EQ(text(file), "second\n");
+        EXPECT_EQ(text(shimDir() / (std::string(name) + ".before-kettle")), "first\n");
+    }
+}
+
+TEST(GateShims, ConcurrentInstallsNeverLoseTheUsersProgram) {
+    for (int trial = 0; trial < 30; ++trial) {
+        SCOPED_TRACE(trial);
+        testing::TempHome home;
+        testing::writeText(shimDir() / "xcodebuild", "mine\n");
+        std::vector<std::thread> installs;
+        for (int i = 0; i < 3; ++i) {
+            installs.emplace_back([] {
+                std::error_code ignored;
+                installShims(daemon, true, ignored);
+            });
+        }
+        for (auto& thread : installs) thread.join();
+        EXPECT_TRUE(isOwnShim(shimDir() / "xcodebuild"));
+        EXPECT_EQ(text(shimDir() / "xcodebuild.before-kettle"), "mine\n");
+        removeShims();
+        EXPECT_EQ(text(shimDir() / "xcodebuild"), "mine\n");
+    }
 }
 
 TEST(GateShims, ForeignToolWithoutReplaceFailsAndTouchesNothing) {

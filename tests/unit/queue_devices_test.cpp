@@ -139,6 +139,45 @@ TEST_F(QueueDevicesTest, ClearSnapshotsRemovesEveryWallpaperCacheAndCountsItsBlo
     EXPECT_TRUE(fs::exists(root / "61/keep.plist"));
 }
 
+TEST_F(QueueDevicesTest, ClearSnapshotsNeverFollowsALinkOutOfTheSimulator) {
+    // Each case links one folder on the way to (or inside) the wallpaper store to a folder
+    // outside the simulator that holds a cache of the same name: it must survive.
+    const auto data = home.home() / "Library/Developer/CoreSimulator/Devices" / kUDID / "data";
+    const std::vector<std::string> linkedFolders = {
+        "",  // the simulator's data folder itself
+        "Library",
+        "Library/Application Support",
+        "Library/Application Support/PRBPosterExtensionDataStore",
+        "Library/Application Support/PRBPosterExtensionDataStore/61",
+    };
+    for (const auto& linked : linkedFolders) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(home.home() / "Library");
+        const auto outside = home.path() / "outside";
+        fs::remove_all(outside);
+        const auto victim = outside / "Library/Application Support/PRBPosterExtensionDataStore" /
+                            "61/SnapshotCache.cachedb/snap";
+        writeText(victim, "someone else's");
+        // The linked folder points at the same place in the outside copy of the layout.
+        const auto inside = linked.empty() ? data : data / linked;
+        fs::create_directories(inside.parent_path());
+        fs::create_symlink(linked.empty() ? outside : outside / linked, inside);
+
+        SimctlQueueDevices::clearSnapshots(kUDID);
+        EXPECT_TRUE(fs::exists(victim));
+    }
+    // A link named like the cache is removed itself, never what it points to.
+    fs::remove_all(home.home() / "Library");
+    const auto store = data / "Library/Application Support/PRBPosterExtensionDataStore";
+    const auto kept = home.path() / "kept/snap";
+    writeText(kept, "x");
+    fs::create_directories(store / "62");
+    fs::create_symlink(kept.parent_path(), store / "62/SnapshotCache.cachedb");
+    SimctlQueueDevices::clearSnapshots(kUDID);
+    EXPECT_FALSE(fs::is_symlink(store / "62/SnapshotCache.cachedb"));
+    EXPECT_TRUE(fs::exists(kept));
+}
+
 TEST(QueueFreePercent, ReadsTheFreePercentageLine) {
     const std::pair<std::string, std::optional<int64_t>> cases[] = {
         {"System-wide memory free percentage: 57%\n", 57},

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 namespace kettle {
 namespace {
@@ -34,6 +40,46 @@ TEST(ShellRun, MissingExecutable) {
     EXPECT_EQ(result.stdoutText, "");
     EXPECT_NE(result.stderrText, "");
     EXPECT_FALSE(result.timedOut);
+}
+
+/// Fills this process's descriptor table, leaving `free` descriptors, runs `body`, and frees
+/// them again.
+template <class Body>
+void withFreeDescriptors(int free, Body body) {
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    for (int i = 0; i < free && !taken.empty(); ++i) {
+        ::close(taken.back());
+        taken.pop_back();
+    }
+    body();
+    for (const int fd : taken) ::close(fd);
+}
+
+/// Runs both forms of the runner with only `free` descriptors left: 0 when each ended (the full
+/// runner with a start failure), 1 otherwise. A hang is ended by the alarm.
+int runWithFreeDescriptors(int free) {
+    ::alarm(60);
+    const rlimit few{256, 256};
+    ::setrlimit(RLIMIT_NOFILE, &few);
+    int status = 1;
+    withFreeDescriptors(free, [&] {
+        const auto run = Shell::run("/bin/true", {}, 30);
+        const auto stream = Shell::stream("/bin/true", {}, 30, [](const auto&) {});
+        // The merged stream needs one pipe fewer: with enough left it simply runs.
+        const bool streamEnded = stream.status == -1 || stream.status == 0;
+        status = run.status == -1 && !run.stderrText.empty() && streamEnded ? 0 : 1;
+    });
+    return status;
+}
+
+TEST(ShellRunDeathTest, NoDescriptorsLeftIsAStartFailureNotAHang) {
+    // Four free descriptors let both output pipes open but not the watch on the child's exit.
+    // Each run is in a child process, so that a hang ends there and fails the test.
+    for (const int free : {0, 2, 4, 5}) {
+        SCOPED_TRACE(free);
+        EXPECT_EXIT(std::_Exit(runWithFreeDescriptors(free)), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(ShellRun, LargeOutputOnBothPipesNeverBlocks) {
