@@ -171,7 +171,9 @@ std::optional<Config> decodeConfig(const json& object) {
 }
 
 Config Config::load(const std::filesystem::path& file) {
-    const auto bytes = readRegularFile(file);
+    // The user's own settings may be a link into their dotfiles; what it names must still be a
+    // regular file, read without blocking.
+    const auto bytes = readRegularFile(file, FollowLinks::yes);
     if (!bytes) return Config();
     const auto object = json::parse(*bytes, nullptr, false);
     auto config = object.is_discarded() ? std::nullopt : decodeConfig(object);

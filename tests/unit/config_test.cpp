@@ -1,5 +1,7 @@
 #include "settings/config.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,18 @@ TEST(ConfigLoad, MissingFileAndEmptyObjectGiveDefaults) {
     testing::TempHome home;
     EXPECT_EQ(Config::load(home.path() / "absent.json"), Config());
     EXPECT_EQ(loadText("{}"), Config());
+}
+
+TEST(ConfigLoad, ALinkedFileIsReadAndAFifoIsNotWaitedOn) {
+    testing::TempHome home;
+    const auto dotfile = home.path() / "dotfiles-config.json";
+    testing::writeText(dotfile, R"({"queueCap": 3})");
+    std::filesystem::create_symlink(dotfile, home.path() / "linked.json");
+    EXPECT_EQ(Config::load(home.path() / "linked.json").queueCap, 3);
+
+    ASSERT_EQ(::mkfifo((home.path() / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink(home.path() / "fifo.json", home.path() / "to-fifo.json");
+    EXPECT_EQ(Config::load(home.path() / "to-fifo.json"), Config());
 }
 
 TEST(ConfigLoad, AnyBadValueResetsTheWholeFile) {
