@@ -1,12 +1,14 @@
 #include "platform/process_info.h"
 
+#include "platform/linux/proc_stat.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -66,42 +68,27 @@ uint64_t pageSize() {
     return size;
 }
 
-/// The fields of /proc/<pid>/stat after the command name, split at blanks; field N of the
-/// proc(5) numbering is `fields[N - 3]`.
-struct StatFields {
-    std::string_view name;
-    std::string_view fields[22];
-    bool ok = false;
-};
-
-StatFields splitStat(std::string_view line) {
-    StatFields result;
-    // The name is in parentheses and may itself hold ")" or blanks: it ends at the last ")".
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-        return result;
-    }
-    result.name = line.substr(open + 1, close - open - 1);
-    size_t at = close + 1;
-    for (auto& field : result.fields) {
-        while (at < line.size() && line[at] == ' ') ++at;
-        const size_t end = line.find(' ', at);
-        if (at >= line.size()) return result;
-        field = line.substr(at, end == std::string_view::npos ? line.size() - at : end - at);
-        at = end == std::string_view::npos ? line.size() : end;
-    }
-    result.ok = true;
-    return result;
+uint64_t saturatingSum(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
 }
 
-uint64_t number(std::string_view text) {
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
+/// "<pid>/<file>" relative to /proc, written into `path` without the cost of a formatted print.
+const char* procPath(char (&path)[32], int32_t pid, std::string_view file) {
+    char digits[16];
+    size_t count = 0;
+    auto value = static_cast<uint32_t>(pid);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    size_t at = 0;
+    while (count > 0) path[at++] = digits[--count];
+    path[at++] = '/';
+    file = file.substr(0, sizeof path - 1 - at);
+    file.copy(path + at, file.size());
+    path[at + file.size()] = '\0';
+    return path;
 }
 
 /// The physical footprint of a process on Linux: its resident anonymous memory (statm's
@@ -117,13 +104,14 @@ uint64_t number(std::string_view text) {
 std::optional<uint64_t> footprintBytes(int32_t pid) {
     char path[32];
     char buffer[256];
-    std::snprintf(path, sizeof path, "%d/statm", pid);
-    if (readProcFile(path, buffer, sizeof buffer) <= 0) return std::nullopt;
-    char* end = nullptr;
-    std::strtoull(buffer, &end, 10);  // total program size
-    const uint64_t resident = std::strtoull(end, &end, 10);
-    const uint64_t shared = std::strtoull(end, &end, 10);
-    return resident > shared ? (resident - shared) * pageSize() : 0;
+    const ssize_t length = readProcFile(procPath(path, pid, "statm"), buffer, sizeof buffer);
+    if (length <= 0) return std::nullopt;
+    const auto pages =
+        parseStatmPrivatePages(std::string_view(buffer, static_cast<size_t>(length)));
+    if (!pages) return std::nullopt;
+    // A page count no machine holds is read as unknown rather than wrapped.
+    if (*pages > std::numeric_limits<uint64_t>::max() / pageSize()) return std::nullopt;
+    return *pages * pageSize();
 }
 
 }  // namespace
@@ -146,31 +134,30 @@ std::vector<int32_t> listAllPids() {
 
 std::optional<ProcessRecord> readProcess(int32_t pid) {
     char path[32];
-    char buffer[2048];
-    std::snprintf(path, sizeof path, "%d/stat", pid);
-    const ssize_t length = readProcFile(path, buffer, sizeof buffer);
+    char buffer[1024];
+    const ssize_t length = readProcFile(procPath(path, pid, "stat"), buffer, sizeof buffer);
     if (length <= 0) return std::nullopt;
-    const auto stat = splitStat(std::string_view(buffer, static_cast<size_t>(length)));
-    if (!stat.ok) return std::nullopt;
+    const auto stat = parseProcStat(std::string_view(buffer, static_cast<size_t>(length)));
+    if (!stat) return std::nullopt;
 
     ProcessRecord record;
-    record.ppid = static_cast<int32_t>(number(stat.fields[4 - 3]));
+    record.ppid = stat->ppid;
     // Linux keeps one name per process, the command name of up to 15 bytes; there is no
     // separate long name.
-    record.shortName = std::string(stat.name.substr(0, 16));
+    record.shortName = std::string(stat->name.substr(0, 16));
     const uint64_t hz = clockTicksPerSecond();
-    const uint64_t startTicks = number(stat.fields[22 - 3]);
     if (const uint64_t boot = bootTimeSeconds(); boot != 0) {
-        record.startSeconds = boot + startTicks / hz;
-        record.startMicroseconds = (startTicks % hz) * 1'000'000 / hz;
+        record.startSeconds = boot + stat->startTicks / hz;
+        record.startMicroseconds = (stat->startTicks % hz) * 1'000'000 / hz;
     }
-    // A process with nothing resident (a kernel thread) has no anonymous pages either: its
-    // statm need not be read.
-    const bool resident = number(stat.fields[24 - 3]) != 0;
-    if (const auto footprint = resident ? footprintBytes(pid) : std::optional<uint64_t>(0)) {
+    // A process with nothing resident (a kernel thread, a zombie) has no anonymous pages
+    // either: its statm need not be read.
+    const auto footprint =
+        stat->residentPages != 0 ? footprintBytes(pid) : std::optional<uint64_t>(0);
+    if (footprint) {
         record.hasUsage = true;
         record.footprintBytes = *footprint;
-        record.cpuTicks = number(stat.fields[14 - 3]) + number(stat.fields[15 - 3]);
+        record.cpuTicks = saturatingSum(stat->userTicks, stat->systemTicks);
     }
     return record;
 }
