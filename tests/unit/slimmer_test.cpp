@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace kettle {
 namespace {
@@ -18,15 +18,25 @@ TEST(Slimmer, ForEachConcurrentlyRunsEveryItemOnceAtMostEightAtATime) {
         std::multiset<std::string> seen;
         std::atomic<int> running{0};
         std::atomic<int> most{0};
+        // The first bodies wait until a full batch runs, so the overlap is certain however slowly
+        // a busy machine starts the threads; a runner that allows fewer at once times out.
+        const int batch = static_cast<int>(std::min<size_t>(count, 8));
+        int started = 0;
+        std::condition_variable batchStarted;
         Slimmer::forEachConcurrently(items, [&](const std::string& item) {
             const int now = ++running;
             for (int previous = most;
                  now > previous && !most.compare_exchange_weak(previous, now);) {
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            {
+                std::unique_lock guard(lock);
+                ++started;
+                batchStarted.notify_all();
+                batchStarted.wait_for(guard, std::chrono::seconds(60),
+                                      [&] { return started >= batch; });
+                seen.insert(item);
+            }
             --running;
-            std::lock_guard guard(lock);
-            seen.insert(item);
         });
         EXPECT_EQ(seen, std::multiset<std::string>(items.begin(), items.end())) << count;
         EXPECT_EQ(running, 0);  // every body finished before it returned

@@ -1,52 +1,19 @@
 #include "platform/audio_system.h"
 
+#include <CoreAudio/AudioHardware.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
-
-// The two CoreAudio HAL client calls, declared here from Apple's documentation of them.
-extern "C" {
-struct KettleAudioPropertyAddress {
-    UInt32 mSelector;
-    UInt32 mScope;
-    UInt32 mElement;
-};
-OSStatus AudioObjectGetPropertyDataSize(UInt32 object, const KettleAudioPropertyAddress* address,
-                                        UInt32 qualifierSize, const void* qualifier,
-                                        UInt32* outDataSize);
-OSStatus AudioObjectGetPropertyData(UInt32 object, const KettleAudioPropertyAddress* address,
-                                    UInt32 qualifierSize, const void* qualifier, UInt32* ioDataSize,
-                                    void* outData);
-}
 
 namespace kettle::platform {
 
 namespace {
 
-constexpr UInt32 fourCC(const char (&code)[5]) {
-    return (UInt32(UInt8(code[0])) << 24) | (UInt32(UInt8(code[1])) << 16) |
-           (UInt32(UInt8(code[2])) << 8) | UInt32(UInt8(code[3]));
-}
-
-constexpr UInt32 kSystemObject = 1;
-constexpr UInt32 kScopeGlobal = fourCC("glob");
-constexpr UInt32 kScopeOutput = fourCC("outp");
-constexpr UInt32 kDevices = fourCC("dev#");
-constexpr UInt32 kStreamConfiguration = fourCC("slay");
-constexpr UInt32 kDeviceUID = fourCC("uid ");
-constexpr UInt32 kName = fourCC("lnam");
-
-/// The layout of an AudioBufferList: a count, then 16-byte buffers from offset 8.
-struct BufferHeader {
-    UInt32 numberChannels;
-    UInt32 dataByteSize;
-    void* data;
-};
-constexpr size_t kBuffersOffset = 8;
-
-std::optional<std::vector<UInt8>> read(UInt32 object, UInt32 selector, UInt32 scope) {
-    const KettleAudioPropertyAddress address{selector, scope, 0};
+std::optional<std::vector<UInt8>> read(AudioObjectID object, AudioObjectPropertySelector selector,
+                                       AudioObjectPropertyScope scope) {
+    const AudioObjectPropertyAddress address{selector, scope, kAudioObjectPropertyElementMain};
     UInt32 size = 0;
     if (AudioObjectGetPropertyDataSize(object, &address, 0, nullptr, &size) != 0) {
         return std::nullopt;
@@ -60,24 +27,28 @@ std::optional<std::vector<UInt8>> read(UInt32 object, UInt32 selector, UInt32 sc
     return bytes;
 }
 
-std::optional<uint32_t> outputChannels(UInt32 device) {
-    const auto bytes = read(device, kStreamConfiguration, kScopeOutput);
+/// The channels of every buffer of the device's output stream configuration, an AudioBufferList
+/// read as bytes: the list holds as many buffers as its count says, not the one it declares.
+std::optional<uint32_t> outputChannels(AudioObjectID device) {
+    const auto bytes =
+        read(device, kAudioDevicePropertyStreamConfiguration, kAudioObjectPropertyScopeOutput);
     if (!bytes || bytes->size() < sizeof(UInt32)) return std::nullopt;
     UInt32 count = 0;
     std::memcpy(&count, bytes->data(), sizeof count);
     uint32_t channels = 0;
     for (UInt32 i = 0; i < count; ++i) {
-        const size_t at = kBuffersOffset + i * sizeof(BufferHeader);
-        if (at + sizeof(BufferHeader) > bytes->size()) break;
-        BufferHeader buffer{};
+        const size_t at = offsetof(AudioBufferList, mBuffers) + i * sizeof(AudioBuffer);
+        if (at + sizeof(AudioBuffer) > bytes->size()) break;
+        AudioBuffer buffer{};
         std::memcpy(&buffer, bytes->data() + at, sizeof buffer);
-        channels += buffer.numberChannels;
+        channels += buffer.mNumberChannels;
     }
     return channels;
 }
 
-std::optional<std::string> text(UInt32 device, UInt32 selector) {
-    const KettleAudioPropertyAddress address{selector, kScopeGlobal, 0};
+std::optional<std::string> text(AudioObjectID device, AudioObjectPropertySelector selector) {
+    const AudioObjectPropertyAddress address{selector, kAudioObjectPropertyScopeGlobal,
+                                             kAudioObjectPropertyElementMain};
     CFStringRef value = nullptr;
     UInt32 size = sizeof value;
     if (AudioObjectGetPropertyData(device, &address, 0, nullptr, &size, &value) != 0 ||
@@ -101,15 +72,16 @@ std::optional<std::string> text(UInt32 device, UInt32 selector) {
 }  // namespace
 
 std::optional<std::vector<AudioDeviceRecord>> audioDevices() {
-    const auto list = read(kSystemObject, kDevices, kScopeGlobal);
+    const auto list = read(kAudioObjectSystemObject, kAudioHardwarePropertyDevices,
+                           kAudioObjectPropertyScopeGlobal);
     if (!list) return std::nullopt;
     std::vector<AudioDeviceRecord> devices;
-    for (size_t at = 0; at + sizeof(UInt32) <= list->size(); at += sizeof(UInt32)) {
-        UInt32 device = 0;
+    for (size_t at = 0; at + sizeof(AudioObjectID) <= list->size(); at += sizeof(AudioObjectID)) {
+        AudioObjectID device = 0;
         std::memcpy(&device, list->data() + at, sizeof device);
         devices.push_back({.outputChannels = outputChannels(device),
-                           .uid = text(device, kDeviceUID),
-                           .name = text(device, kName)});
+                           .uid = text(device, kAudioDevicePropertyDeviceUID),
+                           .name = text(device, kAudioObjectPropertyName)});
     }
     return devices;
 }

@@ -1,24 +1,13 @@
 #include "platform/host_info.h"
 
+#include <sys/sysctl.h>
+
 #include <cstddef>
 #include <string>
-
-extern "C" int sysctlbyname(const char* name, void* oldValue, size_t* oldLength, void* newValue,
-                            size_t newLength);
 
 namespace kettle::platform {
 
 namespace {
-
-/// `struct xsw_usage`, the value of "vm.swapusage"; byte counts.
-struct SwapUsage {
-    uint64_t total;
-    uint64_t available;
-    uint64_t used;
-    uint32_t pageSize;
-    int32_t encrypted;
-};
-static_assert(sizeof(SwapUsage) == 32);
 
 /// A sysctl value of exactly the size of `Value`.
 template <class Value>
@@ -53,9 +42,9 @@ std::optional<int32_t> memoryAvailablePercent() {
 }
 
 std::optional<int64_t> swapUsedBytes() {
-    const auto usage = sysctlValue<SwapUsage>("vm.swapusage");
+    const auto usage = sysctlValue<xsw_usage>("vm.swapusage");
     if (!usage) return std::nullopt;
-    return static_cast<int64_t>(usage->used);
+    return static_cast<int64_t>(usage->xsu_used);
 }
 
 }  // namespace kettle::platform

@@ -1,9 +1,8 @@
 #include "platform/os_version.h"
 
-#include <cstddef>
+#include <sys/sysctl.h>
 
-extern "C" int sysctlbyname(const char* name, void* oldValue, size_t* oldLength, void* newValue,
-                            size_t newLength);
+#include <cstddef>
 
 namespace kettle::platform {
 

@@ -1,56 +1,15 @@
 #include "platform/process_info.h"
 
+#include <libproc.h>
+#include <mach/mach_time.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-// Our own declarations of the libproc and mach calls, written from their documented signatures
-// and record layouts (64-bit macOS).
-extern "C" {
-int proc_listallpids(void* buffer, int bufferSize);
-int proc_pidinfo(int pid, int flavor, uint64_t argument, void* buffer, int bufferSize);
-int proc_pid_rusage(int pid, int flavor, void** buffer);
-struct KettleMachTimebase {
-    uint32_t numer;
-    uint32_t denom;
-};
-int mach_timebase_info(KettleMachTimebase* info);
-}
-
 namespace kettle::platform {
 
 namespace {
-
-constexpr int procPidTBSDInfo = 3;
-constexpr int rusageInfoV2 = 2;
-
-/// `struct proc_bsdinfo`.
-struct BSDInfo {
-    uint32_t flags, status, xstatus, pid, ppid;
-    uint32_t uid, gid, ruid, rgid, svuid, svgid, reserved;
-    char comm[16];
-    char name[32];
-    uint32_t nfiles, pgid, pjobc, tdev, tpgid;
-    int32_t nice;
-    uint64_t startSeconds;
-    uint64_t startMicroseconds;
-};
-static_assert(sizeof(BSDInfo) == 136);
-static_assert(offsetof(BSDInfo, ppid) == 16);
-static_assert(offsetof(BSDInfo, comm) == 48);
-static_assert(offsetof(BSDInfo, name) == 64);
-static_assert(offsetof(BSDInfo, startSeconds) == 120);
-
-/// `struct rusage_info_v2`.
-struct RusageInfoV2 {
-    uint8_t uuid[16];
-    uint64_t userTime, systemTime, pkgIdleWakeups, interruptWakeups, pageins, wiredSize,
-        residentSize, physFootprint, startAbstime, exitAbstime, childUserTime, childSystemTime,
-        childPkgIdleWakeups, childInterruptWakeups, childPageins, childElapsedAbstime,
-        diskioBytesRead, diskioBytesWritten;
-};
-static_assert(sizeof(RusageInfoV2) == 160);
-static_assert(offsetof(RusageInfoV2, physFootprint) == 72);
 
 /// A fixed-size name field up to its first zero byte (a full field has none).
 std::string field(const char* bytes, size_t size) {
@@ -73,31 +32,31 @@ std::vector<int32_t> listAllPids() {
 }
 
 std::optional<ProcessRecord> readProcess(int32_t pid) {
-    BSDInfo info{};
-    if (proc_pidinfo(pid, procPidTBSDInfo, 0, &info, sizeof info) !=
+    proc_bsdinfo info{};
+    if (proc_pidinfo(pid, PROC_PIDTBSDINFO, 0, &info, sizeof info) !=
         static_cast<int>(sizeof info)) {
         return std::nullopt;
     }
     ProcessRecord record;
-    record.ppid = static_cast<int32_t>(info.ppid);
-    record.shortName = field(info.comm, sizeof info.comm);
-    record.longName = field(info.name, sizeof info.name);
-    record.startSeconds = info.startSeconds;
-    record.startMicroseconds = info.startMicroseconds;
+    record.ppid = static_cast<int32_t>(info.pbi_ppid);
+    record.shortName = field(info.pbi_comm, sizeof info.pbi_comm);
+    record.longName = field(info.pbi_name, sizeof info.pbi_name);
+    record.startSeconds = info.pbi_start_tvsec;
+    record.startMicroseconds = info.pbi_start_tvusec;
 
-    RusageInfoV2 usage{};
+    rusage_info_v2 usage{};
     // The parameter is typed as a pointer to `rusage_info_t` (itself `void*`), but the kernel
     // fills the record it points at: pass the record's own address.
-    if (proc_pid_rusage(pid, rusageInfoV2, reinterpret_cast<void**>(&usage)) == 0) {
+    if (proc_pid_rusage(pid, RUSAGE_INFO_V2, reinterpret_cast<rusage_info_t*>(&usage)) == 0) {
         record.hasUsage = true;
-        record.footprintBytes = usage.physFootprint;
-        record.cpuTicks = usage.userTime + usage.systemTime;
+        record.footprintBytes = usage.ri_phys_footprint;
+        record.cpuTicks = usage.ri_user_time + usage.ri_system_time;
     }
     return record;
 }
 
 CPUTimebase cpuTimebase() {
-    KettleMachTimebase base{};
+    mach_timebase_info_data_t base{};
     if (mach_timebase_info(&base) != 0 || base.numer == 0 || base.denom == 0) return {};
     return {.numer = base.numer, .denom = base.denom};
 }
