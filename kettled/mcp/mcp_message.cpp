@@ -67,18 +67,24 @@ bool keyEquals(std::string_view quoted, std::string_view key) {
 std::size_t nestingDepth(std::string_view text) {
     std::size_t depth = 0;
     std::size_t deepest = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '"') {
-            i = endOfString(text, i);
-            continue;
+    // One switch per character rather than a chain of comparisons: the fuzzer's build traces
+    // every comparison, and this scan runs over every byte a client sends.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                i = endOfString(text, i) - 1;
+                break;
+            case '{':
+            case '[':
+                deepest = std::max(deepest, ++depth);
+                break;
+            case '}':
+            case ']':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
         }
-        if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-        ++i;
     }
     return deepest;
 }
