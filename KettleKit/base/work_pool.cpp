@@ -5,9 +5,7 @@
 namespace kettle {
 
 WorkPool::WorkPool(std::string label, std::size_t maxThreads, std::size_t maxWaiting)
-    : label_(std::move(label)),
-      maxThreads_(maxThreads == 0 ? 1 : maxThreads),
-      maxWaiting_(maxWaiting) {}
+    : label_(std::move(label)), maxThreads_(maxThreads), maxWaiting_(maxWaiting) {}
 
 WorkPool::~WorkPool() {
     waitUntilIdle();
@@ -20,6 +18,10 @@ WorkPool::~WorkPool() {
 }
 
 bool WorkPool::submit(std::function<void()> job) {
+    if (maxThreads_ == noThreads) {
+        runQuietly(job);
+        return true;
+    }
     std::unique_lock lock(mutex_);
     if (jobs_.size() >= idle_ && jobs_.size() - idle_ >= maxWaiting_ &&
         threads_.size() >= maxThreads_) {

@@ -19,6 +19,10 @@ namespace kettle {
 class WorkPool {
   public:
     static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+    /// As `maxThreads`: a pool without threads, whose `submit` runs the job on the calling
+    /// thread before it returns. For a fuzzer, which judges an input by the code it reaches
+    /// and needs every run of it to take the same path.
+    static constexpr std::size_t noThreads = 0;
 
     explicit WorkPool(std::string label, std::size_t maxThreads = 64,
                       std::size_t maxWaiting = unbounded);

@@ -1,7 +1,10 @@
 #include "mcp/mcp_arguments.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
+#include <string_view>
 
 #include "base/decimal.h"
 #include "queue/queue_error.h"
@@ -9,6 +12,24 @@
 namespace kettle::MCPServer {
 
 using nlohmann::json;
+
+namespace {
+
+/// "true" or "false" in any letter case, as clients that send every argument as text write
+/// them; anything else is no flag.
+std::optional<bool> flagText(std::string_view text) {
+    auto is = [text](std::string_view word) {
+        return text.size() == word.size() &&
+               std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    if (is("true")) return true;
+    if (is("false")) return false;
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::string string(const json& value) {
     if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
@@ -29,6 +50,7 @@ double number(const json& value, double fallback) {
 
 bool flag(const json& value, bool fallback) {
     if (value.is_boolean()) return value.get<bool>();
+    if (value.is_string()) return flagText(value.get_ref<const std::string&>()).value_or(fallback);
     if (value.is_number_float()) return value.get<double>() != 0.0;
     if (value.is_number()) return value.get<int64_t>() != 0 || value.get<uint64_t>() != 0;
     return fallback;

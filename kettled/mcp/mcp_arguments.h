@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-/// How the tools read their arguments. Clients send numbers as text and flags as numbers, so
+/// How the tools read their arguments. Clients send numbers and flags as text and flags as
+/// numbers, so
 /// the readers accept those forms and fall back to a default for anything else; only a missing
 /// required text is an error.
 namespace kettle::MCPServer {
@@ -16,7 +17,8 @@ std::string string(const nlohmann::json& value);
 /// otherwise `fallback`. A value that is not finite also gives `fallback`.
 double number(const nlohmann::json& value, double fallback);
 
-/// A JSON Boolean, or a number (0 is false, anything else true); otherwise `fallback`.
+/// A JSON Boolean, a number (0 is false, anything else true), or the text "true" or "false" in
+/// any letter case; otherwise `fallback`.
 bool flag(const nlohmann::json& value, bool fallback);
 
 /// `value` when it is a text, otherwise `fallback`.

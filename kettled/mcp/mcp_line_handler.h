@@ -1,7 +1,10 @@
 #pragma once
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,14 +35,25 @@ nlohmann::json initializeResult(const nlohmann::json& params, const std::string&
 nlohmann::json toolResult(const nlohmann::json& payload, bool isError);
 
 /// Runs one `tools/call` request's params through `call` and returns the reply's `result`;
-/// every failure becomes an error result.
+/// every failure becomes an error result, and arguments that are present but not an object
+/// fail without running the tool.
 nlohmann::json runToolCall(const ToolCall& call, const nlohmann::json& params);
 
 /// The server's reading side: answers `initialize`, `ping`, `tools/list` and unknown methods
-/// itself, and hands each `tools/call` to the work queue, whose job writes its own reply.
+/// itself, and hands each `tools/call` to the work queue, whose job writes its own reply. A
+/// batch (a JSON array of messages) is answered with one array of replies once every request
+/// in it has its answer.
+///
+/// At most `maxPendingCalls` tool calls are pending at once, from their hand-over until their
+/// reply is written: `handle` waits for one to finish before it takes another. A client that
+/// sends calls but does not read its replies therefore stops being read, instead of making the
+/// server hold an ever longer list of calls and replies.
 class LineHandler {
   public:
-    LineHandler(ToolCall call, LineSink sink, WorkPool& work, std::string serverVersion);
+    static constexpr std::size_t defaultMaxPendingCalls = 64;
+
+    LineHandler(ToolCall call, LineSink sink, WorkPool& work, std::string serverVersion,
+                std::size_t maxPendingCalls = defaultMaxPendingCalls);
     /// Waits for the calls still running: their jobs answer through this object.
     ~LineHandler();
     LineHandler(const LineHandler&) = delete;
@@ -49,12 +63,27 @@ class LineHandler {
     void handle(std::string_view line);
 
   private:
-    void reply(std::string_view rawID, const nlohmann::json& body) const;
+    /// Takes one request's encoded reply (without its newline), or nothing when it could not
+    /// be encoded.
+    using Deliver = std::function<void(std::optional<std::string> reply)>;
+
+    /// Answers one request through `deliver`, now or from the work queue.
+    void answer(Message message, Deliver deliver);
+    void answerBatch(Batch batch);
+    /// The reply to a request the reading side answers itself.
+    nlohmann::json immediateReply(const Message& message) const;
+    void write(std::string_view line) const;
+    void waitForRoom();
+    void callFinished();
 
     ToolCall call_;
     LineSink sink_;
     WorkPool& work_;
     std::string serverVersion_;
+    const std::size_t maxPendingCalls_;
+    std::mutex pendingLock_;
+    std::condition_variable pendingDropped_;
+    std::size_t pending_ = 0;
 };
 
 }  // namespace kettle::MCPServer

@@ -67,18 +67,24 @@ bool keyEquals(std::string_view quoted, std::string_view key) {
 std::size_t nestingDepth(std::string_view text) {
     std::size_t depth = 0;
     std::size_t deepest = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (c == '"') {
-            i = endOfString(text, i);
-            continue;
+    // One switch per character rather than a chain of comparisons: the fuzzer's build traces
+    // every comparison, and this scan runs over every byte a client sends.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '"':
+                i = endOfString(text, i) - 1;
+                break;
+            case '{':
+            case '[':
+                deepest = std::max(deepest, ++depth);
+                break;
+            case '}':
+            case ']':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
         }
-        if (c == '{' || c == '[') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-        ++i;
     }
     return deepest;
 }
@@ -105,17 +111,14 @@ std::optional<std::string_view> rawMember(std::string_view object, std::string_v
     return found;
 }
 
-std::optional<Message> parseMessage(std::string_view line) {
-    // The parser skips a byte order mark; the scan for the raw id must too.
-    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    if (line.empty() || nestingDepth(line) > maxNesting) return std::nullopt;
-    json value = json::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+namespace {
 
+/// The message in the object `value`, whose JSON text as the client wrote it is `raw`.
+Message messageFrom(json& value, std::string_view raw) {
     Message message;
     if (value.contains("id")) {
-        // The parser accepted the line, so the scan below finds the member it found.
-        message.rawID = std::string(rawMember(line, "id").value_or("null"));
+        // The parser accepted the text, so the scan below finds the member it found.
+        message.rawID = std::string(rawMember(raw, "id").value_or("null"));
     }
     if (auto method = value.find("method"); method != value.end() && method->is_string()) {
         message.method = method->get<std::string>();
@@ -126,6 +129,65 @@ std::optional<Message> parseMessage(std::string_view line) {
         message.params = json::object();
     }
     return message;
+}
+
+/// The JSON texts of the elements of the array text `array` (which must be valid JSON), as
+/// written.
+std::vector<std::string_view> rawElements(std::string_view array) {
+    std::vector<std::string_view> elements;
+    std::size_t i = skipBlanks(array, 0);
+    if (i >= array.size() || array[i] != '[') return elements;
+    i = skipBlanks(array, i + 1);
+    while (i < array.size() && array[i] != ']') {
+        const std::size_t end = endOfValue(array, i);
+        elements.push_back(array.substr(i, end - i));
+        i = skipBlanks(array, end);
+        if (i >= array.size() || array[i] != ',') break;
+        i = skipBlanks(array, i + 1);
+    }
+    return elements;
+}
+
+Batch batchFrom(json& array, std::string_view raw) {
+    auto texts = rawElements(raw);
+    // Only an array the scan misread would differ; its ids then come back re-encoded.
+    std::vector<std::string> reencoded;
+    if (texts.size() != array.size()) {
+        texts.clear();
+        for (const auto& element : array) {
+            reencoded.push_back(element.dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        texts.assign(reencoded.begin(), reencoded.end());
+    }
+    Batch batch;
+    batch.reserve(array.size());
+    for (std::size_t i = 0; i < array.size(); ++i) {
+        if (array[i].is_object()) {
+            batch.emplace_back(messageFrom(array[i], texts[i]));
+        } else {
+            batch.emplace_back(std::nullopt);
+        }
+    }
+    return batch;
+}
+
+}  // namespace
+
+std::variant<std::monostate, Message, Batch> parseLine(std::string_view line) {
+    // The parser skips a byte order mark; the scans for raw ids must too.
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    if (line.empty() || nestingDepth(line) > maxNesting) return std::monostate();
+    json value = json::parse(line, nullptr, false);
+    if (value.is_discarded()) return std::monostate();
+    if (value.is_object()) return messageFrom(value, line);
+    if (value.is_array()) return batchFrom(value, line);
+    return std::monostate();
+}
+
+std::optional<Message> parseMessage(std::string_view line) {
+    auto parsed = parseLine(line);
+    if (auto* message = std::get_if<Message>(&parsed)) return std::move(*message);
+    return std::nullopt;
 }
 
 std::optional<std::string> encodeReply(std::string_view rawID, const json& body) {

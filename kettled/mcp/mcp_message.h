@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace kettle::MCPServer {
 
@@ -22,8 +24,15 @@ struct Message {
 /// nothing a client legitimately sends comes near it.
 inline constexpr std::size_t maxNesting = 128;
 
-/// Reads one line. Nothing for a line that is empty, not JSON, nested too deeply, or not a
-/// JSON object.
+/// The elements of a JSON-RPC batch in order; an element that is not an object is nothing.
+using Batch = std::vector<std::optional<Message>>;
+
+/// Reads one line: one message (a JSON object), a batch (a JSON array), or nothing for a line
+/// that is empty, not JSON, nested too deeply, or neither.
+std::variant<std::monostate, Message, Batch> parseLine(std::string_view line);
+
+/// Reads one line that must hold a single message. Nothing for anything `parseLine` does not
+/// read as one message.
 std::optional<Message> parseMessage(std::string_view line);
 
 /// The JSON text of the member `key` of the object text `object` (which must be valid JSON),
@@ -43,5 +52,9 @@ nlohmann::json errorObject(int code, const std::string& message);
 
 /// The JSON-RPC code for a method this server does not implement.
 inline constexpr int methodNotFound = -32601;
+
+/// The JSON-RPC code for a message that is not a request: an empty batch, or a batch element
+/// that is not an object. Its replies carry the id null.
+inline constexpr int invalidRequest = -32600;
 
 }  // namespace kettle::MCPServer

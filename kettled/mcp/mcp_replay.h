@@ -1,8 +1,10 @@
 #pragma once
 // Feeds a stream of input lines to the MCP line handler, with tools answered by an echoing
 // backend, and checks what comes out: one well-formed JSON-RPC reply per request that has an
-// id, none for anything else. Shared by the fuzz target and the corpus replay test.
+// id or batch of them, none for anything else. Shared by the fuzz target and the corpus replay
+// test.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,67 +47,117 @@ class EchoBackend final : public ToolBackend {
     json initPool(const std::string& spec) override { return json::array({spec}); }
 };
 
-/// Replays `input` (lines split at newlines) and returns what is wrong with the replies, or
-/// the empty text when they are right.
-inline std::string check(std::string_view input) {
+/// The ids of the replies a stream of lines must get: one list per reply line, holding the one
+/// id of a single reply or the ids of a batch's array, sorted. Judged by the JSON library alone.
+struct ExpectedReplies {
+    std::vector<std::string> singles;
+    std::vector<std::vector<std::string>> batches;
+};
+
+inline void forEachLine(std::string_view input, const std::function<void(std::string_view)>& use) {
+    std::size_t start = 0;
+    while (start <= input.size()) {
+        auto end = input.find('\n', start);
+        if (end == std::string_view::npos) end = input.size();
+        use(input.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+inline ExpectedReplies expectedReplies(std::string_view input) {
+    using nlohmann::json;
+    ExpectedReplies expected;
+    forEachLine(input, [&expected](std::string_view line) {
+        if (nestingDepth(line) > maxNesting) return;
+        const json value = json::parse(line, nullptr, false);
+        if (value.is_discarded()) return;
+        if (value.is_object() && value.contains("id")) {
+            expected.singles.push_back(value["id"].dump());
+        } else if (value.is_array() && value.empty()) {
+            expected.singles.emplace_back("null");
+        } else if (value.is_array()) {
+            std::vector<std::string> ids;
+            for (const auto& element : value) {
+                if (!element.is_object()) {
+                    ids.emplace_back("null");
+                } else if (element.contains("id")) {
+                    ids.push_back(element["id"].dump());
+                }
+            }
+            std::sort(ids.begin(), ids.end());
+            if (!ids.empty()) expected.batches.push_back(std::move(ids));
+        }
+    });
+    std::sort(expected.singles.begin(), expected.singles.end());
+    std::sort(expected.batches.begin(), expected.batches.end());
+    return expected;
+}
+
+/// What is wrong with one decoded reply object, or the empty text.
+inline std::string replyProblem(const nlohmann::json& reply) {
+    if (!reply.is_object()) return "a reply is not a JSON object: " + reply.dump();
+    if (reply.value("jsonrpc", "") != "2.0" || !reply.contains("id") ||
+        reply.contains("result") == reply.contains("error") || reply.size() != 3) {
+        return "a reply is not JSON-RPC: " + reply.dump();
+    }
+    if (reply.contains("error") && !reply["error"]["code"].is_number_integer()) {
+        return "an error without a code: " + reply.dump();
+    }
+    return "";
+}
+
+/// Replays `input` (lines split at newlines) through a handler whose tool calls run on `work`
+/// and returns what is wrong with the replies, or the empty text when they are right.
+inline std::string check(std::string_view input, WorkPool& work) {
     using nlohmann::json;
     std::vector<std::string> out;
     {
-        WorkPool work("kettle.mcp", 8);
         LineHandler handler(
             [](const std::string& name, const json& arguments) {
                 return call([] { return std::make_unique<EchoBackend>(); }, name, arguments);
             },
             [&out](std::string_view line) { out.emplace_back(line); }, work, "0");
-        std::size_t start = 0;
-        while (start <= input.size()) {
-            auto end = input.find('\n', start);
-            if (end == std::string_view::npos) end = input.size();
-            handler.handle(input.substr(start, end - start));
-            start = end + 1;
-        }
+        forEachLine(input, [&handler](std::string_view line) { handler.handle(line); });
         work.waitUntilIdle();
     }
 
-    // The ids of the lines that are requests, judged by the JSON library alone.
-    std::vector<std::string> expected;
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        auto end = input.find('\n', start);
-        if (end == std::string_view::npos) end = input.size();
-        const auto line = input.substr(start, end - start);
-        start = end + 1;
-        if (nestingDepth(line) > maxNesting) continue;
-        const json value = json::parse(line, nullptr, false);
-        if (!value.is_discarded() && value.is_object() && value.contains("id")) {
-            expected.push_back(value["id"].dump());
-        }
-    }
-
-    std::vector<std::string> answered;
+    ExpectedReplies answered;
     for (const auto& line : out) {
         if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) {
             return "a reply is not exactly one line: " + line;
         }
         const json reply = json::parse(line, nullptr, false);
-        if (reply.is_discarded() || !reply.is_object())
-            return "a reply is not a JSON object: " + line;
-        if (reply.value("jsonrpc", "") != "2.0" || !reply.contains("id") ||
-            reply.contains("result") == reply.contains("error") || reply.size() != 3) {
-            return "a reply is not JSON-RPC: " + line;
+        if (reply.is_array()) {
+            if (reply.empty()) return "an empty batch reply: " + line;
+            std::vector<std::string> ids;
+            for (const auto& element : reply) {
+                if (auto problem = replyProblem(element); !problem.empty()) return problem;
+                ids.push_back(element["id"].dump());
+            }
+            std::sort(ids.begin(), ids.end());
+            answered.batches.push_back(std::move(ids));
+            continue;
         }
-        if (reply.contains("error") && !reply["error"]["code"].is_number_integer()) {
-            return "an error without a code: " + line;
-        }
-        answered.push_back(reply["id"].dump());
+        if (reply.is_discarded()) return "a reply is not JSON: " + line;
+        if (auto problem = replyProblem(reply); !problem.empty()) return problem;
+        answered.singles.push_back(reply["id"].dump());
     }
-    std::sort(expected.begin(), expected.end());
-    std::sort(answered.begin(), answered.end());
-    if (expected != answered) {
-        return "answered " + std::to_string(answered.size()) + " of " +
-               std::to_string(expected.size()) + " requests, or with other ids";
+    std::sort(answered.singles.begin(), answered.singles.end());
+    std::sort(answered.batches.begin(), answered.batches.end());
+    const auto expected = expectedReplies(input);
+    if (expected.singles != answered.singles || expected.batches != answered.batches) {
+        return "answered " + std::to_string(answered.singles.size()) + " requests and " +
+               std::to_string(answered.batches.size()) + " batches of " +
+               std::to_string(expected.singles.size()) + " and " +
+               std::to_string(expected.batches.size()) + ", or with other ids";
     }
     return "";
+}
+
+/// The same with a work pool of its own.
+inline std::string check(std::string_view input) {
+    WorkPool work("kettle.mcp", 8);
+    return check(input, work);
 }
 
 }  // namespace kettle::MCPServer::replay

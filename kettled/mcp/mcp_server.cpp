@@ -46,7 +46,8 @@ int run() {
     std::signal(SIGPIPE, SIG_IGN);
     const int protocolFd = takeProtocolOutput();
 
-    WorkPool work("kettle.mcp");
+    // A thread for every call the handler lets be pending, so that no call waits for another.
+    WorkPool work("kettle.mcp", LineHandler::defaultMaxPendingCalls);
     LineHandler handler([](const std::string& name,
                            const nlohmann::json& arguments) { return call(name, arguments); },
                         [protocolFd](std::string_view line) { writeAll(protocolFd, line); }, work,

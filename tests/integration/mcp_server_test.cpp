@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -51,6 +53,34 @@ class MCPProcess {
     void send(const std::string& line) {
         const std::string text = line + "\n";
         ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    /// Writes `line` (newline included) over and over until `limit` bytes are written or the
+    /// server has taken nothing for `quietSeconds`; returns the bytes written.
+    std::size_t sendUntilRefused(const std::string& line, std::size_t limit, int quietSeconds) {
+        ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+        std::size_t written = 0;
+        while (written < limit) {
+            pollfd ready{in_, POLLOUT, 0};
+            if (::poll(&ready, 1, quietSeconds * 1000) <= 0) break;
+            const std::size_t offset = written % line.size();
+            const ssize_t count = ::write(in_, line.data() + offset, line.size() - offset);
+            if (count < 0 && errno != EAGAIN && errno != EINTR) break;
+            if (count > 0) written += static_cast<std::size_t>(count);
+        }
+        return written;
+    }
+    /// The server's resident memory in bytes, from /proc.
+    std::size_t residentBytes() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        std::string word;
+        while (status >> word) {
+            if (word == "VmRSS:") {
+                std::size_t kilobytes = 0;
+                status >> kilobytes;
+                return kilobytes * 1024;
+            }
+        }
+        return 0;
     }
     void closeInput() {
         if (in_ >= 0) ::close(in_);
@@ -145,6 +175,20 @@ TEST(MCPServerProcess, ACallInFlightAtEndOfInputStillAnswers) {
               R"({"error":"a required argument is missing","status":"error"})");
     EXPECT_EQ(replies[1]["result"]["structuredContent"],
               json::parse(R"({"status":"error","error":"unknown request_id req_nothere"})"));
+}
+
+TEST(MCPServerProcess, AClientThatNeverReadsItsRepliesStopsBeingRead) {
+    testing::TempHome home;
+    MCPProcess server;
+    // The unknown tool's name comes back twice in its error reply, so every reply is larger
+    // than the pipe the client never empties.
+    const std::string call =
+        MCPProcess::toolCall(1, std::string(70000, 'x'), json::object()) + "\n";
+    const std::size_t limit = 128u << 20;
+    const std::size_t taken = server.sendUntilRefused(call, limit, 5);
+    // A bounded number of pending calls (each ~70 KB) and the pipe's buffer, not the stream.
+    EXPECT_LT(taken, 32u << 20);
+    EXPECT_LT(server.residentBytes(), 256u << 20);
 }
 
 TEST(MCPServerProcess, AWaitingAgentHoldsUpNeitherThePingNorTheEnd) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -97,7 +99,7 @@ TEST(MCPLineHandler, NotificationsAndBrokenLinesGetNoReply) {
                     .exchange({R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
                                R"({"jsonrpc":"2.0","method":"initialize","params":{}})",
                                R"({"method":"tools/call","params":{"name":"queue_status"}})",
-                               "not json", "[1,2]", "", R"({"id":1)"})
+                               "not json", "42", R"("ping")", "", R"({"id":1)"})
                     .empty());
 }
 
@@ -117,9 +119,8 @@ TEST(MCPLineHandler, ToolCallsAnswerWithTextAndStructuredContent) {
               json::parse(R"([{"type":"text","text":"{\"arguments\":{\"a\":2,\"b\":1},)"
                           R"(\"name\":\"t\",\"path\":\"/tmp/x\"}"}])"));
 
-    // Missing or mistyped name and arguments read as empty.
-    json odd =
-        server.single(R"({"id":6,"method":"tools/call","params":{"name":3,"arguments":[]}})");
+    // A missing or mistyped name reads as empty; missing arguments as an empty map.
+    json odd = server.single(R"({"id":6,"method":"tools/call","params":{"name":3}})");
     EXPECT_EQ(odd["result"]["structuredContent"]["name"], "");
     EXPECT_EQ(odd["result"]["structuredContent"]["arguments"], json::object());
 
@@ -129,6 +130,77 @@ TEST(MCPLineHandler, ToolCallsAnswerWithTextAndStructuredContent) {
               R"({"error":"a required argument is missing","status":"error"})");
     json crashed = server.single(R"({"id":8,"method":"tools/call","params":{"name":"crashes"}})");
     EXPECT_EQ(crashed["result"]["structuredContent"]["error"], "unknown error");
+}
+
+TEST(MCPLineHandler, ArgumentsThatAreNotAMapFailTheCallWithoutRunningTheTool) {
+    int ran = 0;
+    Server server([&ran](const std::string&, const json&) -> json {
+        ++ran;
+        return json::object();
+    });
+    for (const std::string arguments :
+         {R"("{\"spec\":\"iphone:1\"}")", "[]", "[1]", "5", "true", "null"}) {
+        const json reply = server.single(
+            R"({"id":1,"method":"tools/call","params":{"name":"init_pool","arguments":)" +
+            arguments + "}}");
+        EXPECT_EQ(reply["result"]["isError"], true) << arguments;
+        EXPECT_EQ(reply["result"]["structuredContent"],
+                  json::parse(R"({"status":"error","error":"arguments must be an object"})"))
+            << arguments;
+    }
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(MCPLineHandler, ABatchIsAnsweredWithOneArrayOfReplies) {
+    const json invalid = json::parse(
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})");
+    const json pong1 = json::parse(R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    const struct {
+        std::string line;
+        std::vector<json> replies;  ///< each line's decoded reply; a batch's is an array
+    } cases[] = {
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", {json::array({pong1})}},
+        {R"([{"id":1,"method":"ping"},{"method":"notifications/initialized"},)"
+         R"({"id":"b","method":"nope"}])",
+         {json::array({pong1, json::parse(R"({"jsonrpc":"2.0","id":"b","error":{"code":-32601,)"
+                                          R"("message":"method not found: nope"}})")})}},
+        {"[1, \"x\", [], null]", {json::array({invalid, invalid, invalid, invalid})}},
+        {"[]", {invalid}},
+        {" [ ] ", {invalid}},
+        {R"([{"method":"ping"},{"method":"tools/call","params":{"name":"t"}}])", {}},
+        // Ids keep their spelling inside a batch too.
+        {R"([ {"id" : 12345678901234567890123, "method":"ping"} ])",
+         {json::array({json::parse(R"({"jsonrpc":"2.0","id":12345678901234567890123,)"
+                                   R"("result":{}})")})}},
+    };
+    Server server;
+    for (const auto& c : cases) {
+        const auto replies = server.exchange({c.line});
+        EXPECT_EQ(replies, c.replies) << c.line;
+    }
+}
+
+TEST(MCPLineHandler, ABatchWaitsForItsToolCallsAndKeepsEveryReply) {
+    Server server([](const std::string& name, const json&) -> json { return {{"tool", name}}; });
+    std::string batch = "[";
+    for (int i = 0; i < 100; ++i) {
+        if (i > 0) batch += ',';
+        batch += R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"t)" +
+                 std::to_string(i) + R"("}})";
+    }
+    batch += R"(,{"id":"p","method":"ping"}])";
+    const auto replies = server.exchange({batch});
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(replies[0].is_array());
+    ASSERT_EQ(replies[0].size(), 101u);
+    std::set<std::string> tools;
+    for (const auto& reply : replies[0]) {
+        if (reply["id"] == "p") continue;
+        EXPECT_EQ(reply["result"]["structuredContent"]["tool"],
+                  "t" + std::to_string(reply["id"].get<int>()));
+        tools.insert(reply["result"]["structuredContent"]["tool"].get<std::string>());
+    }
+    EXPECT_EQ(tools.size(), 100u);
 }
 
 TEST(MCPLineHandler, ALongToolCallHoldsUpNothingElse) {
@@ -164,6 +236,43 @@ TEST(MCPLineHandler, ALongToolCallHoldsUpNothingElse) {
     ASSERT_EQ(rest.size(), 3u);
     EXPECT_EQ(rest[2]["id"], 1);
     EXPECT_EQ(rest[2]["result"]["structuredContent"]["tool"], "wait_for_simulator");
+}
+
+TEST(MCPLineHandler, StopsReadingWhileTheMostCallsArePending) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<int> started = 0;
+    std::vector<std::string> lines;
+    WorkPool work("kettle.mcp");
+    LineHandler handler(
+        [&](const std::string&, const json&) -> json {
+            ++started;
+            released.wait();
+            return json::object();
+        },
+        [&lines](std::string_view line) { lines.emplace_back(line); }, work, "1", 2);
+
+    auto reader = std::async(std::launch::async, [&handler] {
+        for (int id = 1; id <= 3; ++id) {
+            handler.handle(R"({"id":)" + std::to_string(id) +
+                           R"(,"method":"tools/call","params":{"name":"t"}})");
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(started, 2);
+    // The third call is not taken while two are pending: the reader is held, not queueing.
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    EXPECT_EQ(started, 2);
+
+    release.set_value();
+    reader.get();
+    work.waitUntilIdle();
+    EXPECT_EQ(started, 3);
+    std::lock_guard lock(out());
+    EXPECT_EQ(lines.size(), 3u);
 }
 
 TEST(MCPLineHandler, ManyConcurrentCallsEachGetOneWholeLine) {

@@ -108,6 +108,10 @@ TEST(MCPTools, ArgumentsReachTheirOperation) {
         {"release_simulator", R"({"lease_id":"l"})", {"release", "l", false}},
         {"release_simulator", R"({"lease_id":"l","keep_apps":1})", {"release", "l", true}},
         {"release_simulator", R"({"lease_id":"l","keep_apps":"yes"})", {"release", "l", false}},
+        {"release_simulator", R"({"lease_id":"l","keep_apps":"true"})", {"release", "l", true}},
+        {"request_simulator",
+         R"({"agent":"a","minutes":"30","boot":"false"})",
+         {"request", "a", 30.0, json::array({"iphone"}), "", false}},
         {"lease_status", R"({"lease_id":"l"})", {"status", "l"}},
         {"init_pool", R"({})", {"initPool", "iphone:6,ipad:2"}},
         {"init_pool", R"({"spec":3})", {"initPool", "iphone:6,ipad:2"}},
@@ -202,35 +206,27 @@ TEST(MCPArguments, Readers) {
         double number;
         bool flag;
     } cases[] = {
-        {30, 30, true},
-        {0, 0, false},
-        {2.5, 2.5, true},
-        {0.0, 0, false},
-        {-1, -1, true},
-        {18446744073709551615u, 18446744073709551615.0, true},
-        {"30", 30, true},
-        {"+30", 30, true},
-        {"-2.5e1", -25, true},
-        {".5", 0.5, true},
-        {"thirty", 99, true},
-        {" 30", 99, true},
-        {"30s", 99, true},
-        {"0x10", 99, true},
-        {"inf", 99, true},
-        {"nan", 99, true},
-        {"1e400", 99, true},
-        {"", 99, true},
-        {inf, 99, true},
-        {true, 99, true},
-        {false, 99, false},
-        {nullptr, 99, true},
-        {json::array({1}), 99, true},
+        {30, 30, true},        {0, 0, false},
+        {2.5, 2.5, true},      {0.0, 0, false},
+        {-1, -1, true},        {18446744073709551615u, 18446744073709551615.0, true},
+        {"30", 30, true},      {"+30", 30, true},
+        {"-2.5e1", -25, true}, {".5", 0.5, true},
+        {"thirty", 99, true},  {" 30", 99, true},
+        {"30s", 99, true},     {"0x10", 99, true},
+        {"inf", 99, true},     {"nan", 99, true},
+        {"1e400", 99, true},   {"", 99, true},
+        {"false", 99, false},  {"False", 99, false},
+        {"TRUE", 99, true},    {" false", 99, true},
+        {"falsey", 99, true},  {inf, 99, true},
+        {true, 99, true},      {false, 99, false},
+        {nullptr, 99, true},   {json::array({1}), 99, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(number(c.value, 99), c.number) << c.value;
         EXPECT_EQ(flag(c.value, true), c.flag) << c.value;
     }
     EXPECT_FALSE(flag("yes", false));
+    EXPECT_TRUE(flag("true", false));
     EXPECT_EQ(string("abc"), "abc");
     for (const json& bad : {json(), json(""), json(5), json::array({"a"})}) {
         try {

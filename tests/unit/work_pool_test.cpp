@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace kettle {
@@ -35,6 +36,15 @@ TEST(WorkPool, BoundedListAndEveryHandedOverJobRunsBeforeTheEnd) {
         ASSERT_TRUE(pool.submit([&] { ++done; }));
     }
     EXPECT_EQ(done, 5);
+}
+
+TEST(WorkPool, WithoutThreadsEveryJobRunsOnTheCallerBeforeSubmitReturns) {
+    WorkPool pool("test", WorkPool::noThreads);
+    std::thread::id ranOn;
+    ASSERT_TRUE(pool.submit([&ranOn] { ranOn = std::this_thread::get_id(); }));
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(pool.submit([] { throw std::runtime_error("ends quietly"); }));
+    pool.waitUntilIdle();
 }
 
 }  // namespace

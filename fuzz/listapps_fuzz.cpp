@@ -1,0 +1,11 @@
+// `simctl listapps` output, a text property list: the user apps, or none.
+#include <cstdint>
+#include <string>
+
+#include "queue/simctl_queue_devices.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    (void)kettle::SimctlQueueDevices::parseUserApps(
+        std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+}
