@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "base/utf8.h"
+#include "queue/boot_table.h"
 #include "queue/queue_home.h"
 #include "queue/queue_values.h"
 #include "queue/request_table.h"
@@ -373,7 +374,7 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
         }
     }
     const auto udid = *row.udid;
-    const auto done = devices().release(udid, keepApps);
+    const auto done = devices().release(udid, keepApps, [] { return true; });
     {
         QueueDB db(dbPath());
         db.transaction([&] {
@@ -418,6 +419,7 @@ void AgentQueue::claim(const std::string& requestID, bool boot) {
             }
             if (written) {
                 RequestTable::grant(db, requestID, now, now + row.minutes * 60);
+                if (boot) BootTable::record(db, *row.udid, requestID, now);
                 grantedUDID = row.udid;
             } else {
                 // Someone else holds the simulator's lease: back in line, place unchanged.
@@ -440,23 +442,21 @@ void AgentQueue::claim(const std::string& requestID, bool boot) {
             });
         }
         devices().dropLease(*grantedUDID, requestID);
-    } else {
-        handBackIfEnded(requestID, *grantedUDID);
     }
-    scheduler_.store().clearSnapshot();
-}
-
-void AgentQueue::handBackIfEnded(const std::string& requestID, const std::string& udid) {
-    bool ended = false;
+    // A turn that ended while its simulator booted may have found nothing to shut down yet; the
+    // boot is recorded again (a step may have forgotten it, seeing the simulator still down),
+    // and the step wipes the simulator that came up for a turn that is over.
+    bool over = false;
     {
         QueueDB db(dbPath());
-        if (get(db, requestID).state != granted) {
-            const auto held = RequestTable::inStates(db, {allocated, granted, reclaiming});
-            ended = std::none_of(held.begin(), held.end(),
-                                 [&](const RequestRow& row) { return row.udid == udid; });
-        }
+        db.transaction([&] {
+            if (get(db, requestID).state == granted) return;
+            BootTable::record(db, *grantedUDID, requestID, scheduler_.now());
+            over = true;
+        });
     }
-    if (ended) devices().release(udid, false);
+    scheduler_.store().clearSnapshot();
+    if (over) scheduler_.tick();
 }
 
 }  // namespace kettle

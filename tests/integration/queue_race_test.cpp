@@ -197,5 +197,51 @@ TEST_F(QueueRaceTest, AReleaseKilledWhileRemovingItsLeaseLeavesNoLeaseWithoutIts
     EXPECT_EQ(json::parse(next.stdoutText).value("status", ""), "granted") << next.stdoutText;
 }
 
+TEST_F(QueueRaceTest, AReleaseWhileTheGrantBootsLeavesTheSimulatorShutDownAndFree) {
+    home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "3");
+    SimctlQueueDevices devices(harbor());
+    devices.initPool("iphone:1", 8);
+    AgentQueue::configured();  // the schema, for the first look at the rows
+    const auto udid = devices.pool().front().udid;
+    const auto kettled = (binDir() / "kettled").string();
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+
+    // The agent's call that booted it ends on its own, or is killed (a client's time-out).
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the booting call is killed" : "the booting call ends");
+        const auto agent = std::string(killed ? "killed" : "kept");
+        int error = 0;
+        const pid_t asking =
+            platform::spawnProcess(kettled, {"sim", "request", "--agent", agent, "--minutes", "5"},
+                                   devNull, devNull, devNull, error);
+        ASSERT_GT(asking, 0) << error;
+        std::string id;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& row : sql("SELECT id FROM requests WHERE state = 'granted' AND agent "
+                                       "= '" +
+                                       agent + "'")) {
+                id = row.s("id").value_or("");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(id.empty());
+        if (killed) ::kill(asking, SIGKILL);
+        const auto released = runKettled({"sim", "release", id}, 240);
+        EXPECT_EQ(json::parse(released.stdoutText).value("status", ""), "released")
+            << released.stdoutText;
+        ::waitpid(asking, nullptr, 0);
+
+        EXPECT_EQ(SimctlQueueDevices::stateOf(udid), "Shutdown");
+        const auto next = runKettled(
+            {"sim", "request", "--agent", "next-" + agent, "--minutes", "5", "--no-boot"}, 120);
+        const auto map = json::parse(next.stdoutText);
+        EXPECT_EQ(map.value("status", ""), "granted") << next.stdoutText;
+        runKettled({"sim", "release", map.value("request_id", "")}, 120);
+    }
+    ::close(devNull);
+}
+
 }  // namespace
 }  // namespace kettle::testing
