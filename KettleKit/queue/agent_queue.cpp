@@ -364,23 +364,31 @@ nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
 }
 
 nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
-    RequestRow row;
-    {
-        QueueDB db(dbPath());
-        row = get(db, leaseID);
-        if (row.state != granted || !row.udid) {
-            return view(db, row, scheduler_.now(),
-                        std::string("Only a granted turn can be released."));
-        }
-    }
-    const auto udid = *row.udid;
-    const auto done = devices().release(udid, keepApps, [] { return true; });
+    // The row is marked first: while the wipe runs, no step can end the turn and hand the
+    // simulator on, and each step of the wipe asks whether the turn is still being wiped.
+    std::optional<nlohmann::json> refused;
+    std::string udid;
     {
         QueueDB db(dbPath());
         db.transaction([&] {
-            RequestTable::finish(db, leaseID, {granted}, released, scheduler_.now(),
-                                 "released by the agent");
+            const auto row = get(db, leaseID);
+            if (row.state != granted || !row.udid ||
+                !RequestTable::startRelease(db, leaseID, scheduler_.now())) {
+                refused = view(db, row, scheduler_.now(),
+                               std::string("Only a granted turn can be released."));
+                return;
+            }
+            udid = *row.udid;
         });
+    }
+    if (refused) return *refused;
+    const auto done =
+        devices().release(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
+            return RequestTable::stillWiping(db, leaseID, udid, now);
+        }));
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] { RequestTable::endReclaim(db, leaseID, scheduler_.now()); });
     }
     devices().dropLease(udid, leaseID);
     scheduler_.store().clearSnapshot();

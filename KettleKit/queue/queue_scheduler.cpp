@@ -236,10 +236,13 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
 void QueueScheduler::settle(const Work& work) noexcept {
     for (const auto& [udid, id] : work.drops) devices_->dropLease(udid, id);
     for (const auto& [udid, id] : work.reclaims) {
-        devices_->release(udid, false, [] { return true; });
+        const std::string& requestID = id;  // a lambda may not capture a structured binding
+        const std::string& device = udid;
+        devices_->release(device, false, wipeGuard([&](QueueDB& db, double now) {
+                              return RequestTable::stillWiping(db, requestID, device, now);
+                          }));
         try {
             QueueDB db(store_.dbPath());
-            const std::string& requestID = id;  // a lambda may not capture a structured binding
             db.transaction([&] { RequestTable::endReclaim(db, requestID, clock_()); });
         } catch (...) {
             // Left reclaiming: a later step retries the wipe.
