@@ -284,8 +284,11 @@ std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bo
     if (state == "Booting") {
         // A turn may end while its grant still boots (an agent's retry, a second shell). The
         // boot finishes on its own whatever we do, so we wait for it and wipe what it brings
-        // up; shutting down half-way would leave it to the boot to bring it back unheld.
-        simctl({"bootstatus", udid}, 600);
+        // up; shutting down half-way would leave it to the boot to bring it back unheld. The
+        // wait stays below the time after which another step takes a silent wipe for dead; a
+        // boot slower than that is wiped by a later step once it is up.
+        if (stop()) return steps;
+        simctl({"bootstatus", udid}, 240);
         state = stateOf(udid);
     }
     if (state == "Booted") {
