@@ -95,11 +95,13 @@ struct Counts {
     std::map<std::string, int> operations;
     std::map<std::string, int> outcomes;  // "request → granted", …
     int killed = 0;
-    int failedToRun = 0;
+    std::map<std::string, int> errors;  // error text → how often
 
-    void add(const std::string& operation, const std::string& status, bool wasKilled) {
+    void add(const std::string& operation, const std::string& status, bool wasKilled,
+             const std::string& error) {
         std::lock_guard lock(mutex);
         ++operations[operation];
+        if (!error.empty()) ++errors[operation + ": " + error.substr(0, 120)];
         if (wasKilled)
             ++killed;
         else
@@ -169,7 +171,8 @@ void runAgent(int number, const Options& options, const Scratch& scratch,
         if (chance(10)) killAfter = std::chrono::milliseconds(random() % 800);
         const auto map = runAgentCommand(arguments, killAfter, outputFile);
         const auto status = map ? map->value("status", "") : std::string();
-        counts.add(operation, status, killAfter.has_value());
+        counts.add(operation, status, killAfter.has_value(),
+                   map ? map->value("error", "") : std::string());
         if (map && map->contains("request_id")) id = map->value("request_id", "");
         // A request that is over (or a command killed before it answered) is asked anew.
         static const std::set<std::string> kLive = {"queued", "allocated", "granted"};
@@ -320,6 +323,8 @@ int main(int argc, char** argv) {
     std::printf("outcomes:\n");
     for (const auto& [outcome, count] : counts.outcomes)
         std::printf("  %-24s %d\n", outcome.c_str(), count);
+    for (const auto& [text, count] : counts.errors)
+        std::printf("  error %d× %s\n", count, text.c_str());
     const auto byState = sql(scratch, "SELECT state, COUNT(*) AS n FROM requests GROUP BY state");
     std::printf("requests by final state:\n");
     for (const auto& row : byState) {
