@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time_format.h"
 #include "base/utf8.h"
+#include "queue/boot_table.h"
 #include "queue/queue_home.h"
 #include "queue/queue_values.h"
 #include "queue/request_table.h"
@@ -363,23 +364,31 @@ nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
 }
 
 nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
-    RequestRow row;
-    {
-        QueueDB db(dbPath());
-        row = get(db, leaseID);
-        if (row.state != granted || !row.udid) {
-            return view(db, row, scheduler_.now(),
-                        std::string("Only a granted turn can be released."));
-        }
-    }
-    const auto udid = *row.udid;
-    const auto done = devices().release(udid, keepApps);
+    // The row is marked first: while the wipe runs, no step can end the turn and hand the
+    // simulator on, and each step of the wipe asks whether the turn is still being wiped.
+    std::optional<nlohmann::json> refused;
+    std::string udid;
     {
         QueueDB db(dbPath());
         db.transaction([&] {
-            RequestTable::finish(db, leaseID, {granted}, released, scheduler_.now(),
-                                 "released by the agent");
+            const auto row = get(db, leaseID);
+            if (row.state != granted || !row.udid ||
+                !RequestTable::startRelease(db, leaseID, scheduler_.now())) {
+                refused = view(db, row, scheduler_.now(),
+                               std::string("Only a granted turn can be released."));
+                return;
+            }
+            udid = *row.udid;
         });
+    }
+    if (refused) return *refused;
+    const auto done =
+        devices().release(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
+            return RequestTable::stillWiping(db, leaseID, udid, now);
+        }));
+    {
+        QueueDB db(dbPath());
+        db.transaction([&] { RequestTable::endReclaim(db, leaseID, scheduler_.now()); });
     }
     devices().dropLease(udid, leaseID);
     scheduler_.store().clearSnapshot();
@@ -418,6 +427,7 @@ void AgentQueue::claim(const std::string& requestID, bool boot) {
             }
             if (written) {
                 RequestTable::grant(db, requestID, now, now + row.minutes * 60);
+                if (boot) BootTable::record(db, *row.udid, requestID, now);
                 grantedUDID = row.udid;
             } else {
                 // Someone else holds the simulator's lease: back in line, place unchanged.
@@ -440,23 +450,21 @@ void AgentQueue::claim(const std::string& requestID, bool boot) {
             });
         }
         devices().dropLease(*grantedUDID, requestID);
-    } else {
-        handBackIfEnded(requestID, *grantedUDID);
     }
-    scheduler_.store().clearSnapshot();
-}
-
-void AgentQueue::handBackIfEnded(const std::string& requestID, const std::string& udid) {
-    bool ended = false;
+    // A turn that ended while its simulator booted may have found nothing to shut down yet; the
+    // boot is recorded again (a step may have forgotten it, seeing the simulator still down),
+    // and the step wipes the simulator that came up for a turn that is over.
+    bool over = false;
     {
         QueueDB db(dbPath());
-        if (get(db, requestID).state != granted) {
-            const auto held = RequestTable::inStates(db, {allocated, granted, reclaiming});
-            ended = std::none_of(held.begin(), held.end(),
-                                 [&](const RequestRow& row) { return row.udid == udid; });
-        }
+        db.transaction([&] {
+            if (get(db, requestID).state == granted) return;
+            BootTable::record(db, *grantedUDID, requestID, scheduler_.now());
+            over = true;
+        });
     }
-    if (ended) devices().release(udid, false);
+    scheduler_.store().clearSnapshot();
+    if (over) scheduler_.tick();
 }
 
 }  // namespace kettle

@@ -70,9 +70,6 @@ class AgentQueue {
     QueueDevices& devices() { return scheduler_.devices(); }
     const std::string& dbPath() const { return scheduler_.store().dbPath(); }
     void checkIn(const std::string& requestID);
-    /// A release while the simulator booted found nothing to shut down: once it is up, a turn
-    /// that ended meanwhile wipes and shuts it down, unless it was offered to another since.
-    void handBackIfEnded(const std::string& requestID, const std::string& udid);
     nlohmann::json checkRound(const std::string& requestID, bool boot);
     nlohmann::json freshView(const std::string& requestID,
                              const std::optional<std::string>& note = std::nullopt);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,14 +14,21 @@ namespace kettle {
 /// results, false or a message.
 class QueueDevices {
   public:
+    /// Asked before each destructive step of a wipe: whether the simulator is still held for
+    /// the turn being wiped. A wipe that hears no stops there, so a late wipe never touches
+    /// the simulator of the turn after it.
+    using StillOurs = std::function<bool()>;
+
     virtual ~QueueDevices() = default;
 
     virtual QueueSnapshot snapshot() = 0;
     virtual std::vector<PoolDevice> pool() = 0;
     /// Nothing when the simulator is up, otherwise why not.
     virtual std::optional<std::string> boot(const std::string& udid) = 0;
-    /// Wipes the simulator for the next agent; the steps done, for the agent to read.
-    virtual std::vector<std::string> release(const std::string& udid, bool keepApps) = 0;
+    /// Wipes the simulator for the next agent (a booting one once it is up); the steps done,
+    /// for the agent to read.
+    virtual std::vector<std::string> release(const std::string& udid, bool keepApps,
+                                             const StillOurs& stillOurs) = 0;
     /// Whether the lease is now held by `requestID`.
     virtual bool writeLease(const std::string& udid, const std::string& agent,
                             const std::string& requestID) = 0;

@@ -113,6 +113,8 @@ std::vector<PoolDevice> QueueScheduler::freeDevices(const std::vector<PoolDevice
     for (auto& row : RequestTable::inStates(db, {allocated, granted, reclaiming})) {
         if (row.udid) held.insert(std::move(*row.udid));
     }
+    // One the queue booted for a turn that is over is wiped before it is offered again.
+    for (auto& boot : BootTable::ofFinishedTurns(db)) held.insert(std::move(boot.udid));
     std::vector<PoolDevice> free;
     for (const auto& device : pool) {
         const auto state = snapshot.states.find(device.udid);
@@ -209,6 +211,24 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
         addPair(work.reclaims, row);
     }
 
+    // Simulators the queue booted for turns that are over and that are still up: the boot
+    // finished after the turn ended, and the process that booted it is gone.
+    for (const auto& boot : BootTable::ofFinishedTurns(db)) {
+        const auto shown = snapshot.states.find(boot.udid);
+        if (RequestTable::isHeld(db, boot.udid) ||
+            (shown != snapshot.states.end() && shown->second == "Shutdown")) {
+            BootTable::forget(db, boot);  // another turn's now, or shut down already
+            continue;
+        }
+        if (shown == snapshot.states.end() || shown->second != "Booted" ||
+            snapshot.cliLeases.contains(boot.udid) ||
+            (boot.wipeStarted && *boot.wipeStarted >= now - kStuckWipeSeconds)) {
+            continue;
+        }
+        BootTable::startWipe(db, boot, now);
+        work.leftBooted.push_back(boot);
+    }
+
     offer(db, snapshot, pool, now);
     return work;
 }
@@ -216,17 +236,43 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
 void QueueScheduler::settle(const Work& work) noexcept {
     for (const auto& [udid, id] : work.drops) devices_->dropLease(udid, id);
     for (const auto& [udid, id] : work.reclaims) {
-        devices_->release(udid, false);
+        const std::string& requestID = id;  // a lambda may not capture a structured binding
+        const std::string& device = udid;
+        devices_->release(device, false, wipeGuard([&](QueueDB& db, double now) {
+                              return RequestTable::stillWiping(db, requestID, device, now);
+                          }));
         try {
             QueueDB db(store_.dbPath());
-            const std::string& requestID = id;  // a lambda may not capture a structured binding
             db.transaction([&] { RequestTable::endReclaim(db, requestID, clock_()); });
         } catch (...) {
             // Left reclaiming: a later step retries the wipe.
         }
         devices_->dropLease(udid, id);
     }
-    if (!work.reclaims.empty()) store_.clearSnapshot();
+    for (const auto& boot : work.leftBooted) {
+        devices_->release(boot.udid, false, wipeGuard([&](QueueDB& db, double now) {
+                              return BootTable::stillWiping(db, boot, now);
+                          }));
+        try {
+            QueueDB db(store_.dbPath());
+            db.transaction([&] { BootTable::forget(db, boot); });
+        } catch (...) {
+            // The next step sees it shut down and forgets it then.
+        }
+    }
+    if (!work.reclaims.empty() || !work.leftBooted.empty()) store_.clearSnapshot();
+}
+
+QueueDevices::StillOurs QueueScheduler::wipeGuard(
+    std::function<bool(QueueDB&, double now)> check) const {
+    return [this, check = std::move(check)] {
+        try {
+            QueueDB db(store_.dbPath());
+            return db.transaction([&] { return check(db, clock_()); });
+        } catch (...) {
+            return false;
+        }
+    };
 }
 
 void QueueScheduler::tick() {
@@ -239,7 +285,7 @@ void QueueScheduler::tick() {
     settle(work);
     // The wiped simulators are free now: offer them at once. Work this second pass finds is
     // left to later steps.
-    if (!work.reclaims.empty()) step();
+    if (!work.reclaims.empty() || !work.leftBooted.empty()) step();
 }
 
 std::optional<double> QueueScheduler::estimate(QueueDB& db, const RequestRow& row, double now) {

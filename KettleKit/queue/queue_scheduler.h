@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "queue/boot_table.h"
 #include "queue/queue_db.h"
 #include "queue/queue_devices.h"
 #include "queue/queue_limits.h"
@@ -27,6 +28,8 @@ class QueueScheduler {
     struct Work {
         std::vector<UDIDAndRequest> reclaims;  ///< turns to wipe and end, in the order found
         std::vector<UDIDAndRequest> drops;     ///< leases to remove
+        /// simulators the queue booted for turns that are over, left booted: to wipe and shut
+        std::vector<BootTable::BootRecord> leftBooted;
 
         bool operator==(const Work&) const = default;
     };
@@ -44,6 +47,9 @@ class QueueScheduler {
                double now);
     /// The device work of a step, outside any transaction; never throws.
     void settle(const Work& work) noexcept;
+    /// A wipe's StillOurs: runs `check` in its own transaction at the moment of asking; a
+    /// failure to ask counts as no (the wipe stops, and a later step finishes it).
+    QueueDevices::StillOurs wipeGuard(std::function<bool(QueueDB&, double now)> check) const;
     /// The simulators' picture, reused across processes for `snapshotTTL` seconds.
     QueueSnapshot snapshot();
     std::vector<PoolDevice> freeDevices(const std::vector<PoolDevice>& pool, QueueDB& db,

@@ -38,6 +38,12 @@ CREATE TABLE IF NOT EXISTS snapshot (
     taken_at REAL,
     body TEXT
 );
+CREATE TABLE IF NOT EXISTS boots (
+    udid TEXT PRIMARY KEY,
+    request_id TEXT NOT NULL,
+    asked_at REAL NOT NULL,
+    wipe_started REAL
+);
 )sql";
 
 }  // namespace

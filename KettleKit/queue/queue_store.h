@@ -8,7 +8,9 @@
 namespace kettle {
 
 /// Where the queue's bookkeeping lives: one SQLite database, opened afresh by every operation
-/// (see QueueDB), with the `requests` table and the cached simulator picture.
+/// (see QueueDB), with the `requests` table, the cached simulator picture and the
+/// record of the simulators the queue booted (`boots`, added later: an older database gets it
+/// when it is next opened).
 class QueueStore {
   public:
     /// The store `queue.db` in the queue's home `home`, created with its schema when missing.

@@ -71,6 +71,14 @@ std::vector<RequestRow> stuckWipes(QueueDB& db, double before) {
     return RequestRow::select(db, sql, {before});
 }
 
+bool isHeld(QueueDB& db, const std::string& udid) {
+    static const auto sql = "SELECT COUNT(*) AS n FROM requests WHERE udid = ? AND " +
+                            stateIs({allocated, granted, reclaiming});
+    bool held = false;
+    db.each(sql, {udid}, [&](const QueueStatement& row) { held = row.number(0).value_or(0) > 0; });
+    return held;
+}
+
 void insertQueued(QueueDB& db, const NewRequest& request) {
     static const auto sql =
         "INSERT INTO requests (id, agent, kinds, purpose, minutes, state, created, last_seen, "
@@ -150,10 +158,27 @@ void restartReclaim(QueueDB& db, const std::string& id, double now) {
     db.rows(sql, {now, id});
 }
 
+bool startRelease(QueueDB& db, const std::string& id, double now) {
+    static const auto sql = "UPDATE requests SET " + stateIs({reclaiming}) +
+                            ", reclaim_started = ?, ended_reason = ?, next_agent = NULL "
+                            "WHERE id = ? AND " +
+                            stateIs({granted}) + " RETURNING id";
+    return !db.rows(sql, {now, std::string(releasedReason), id}).empty();
+}
+
+bool stillWiping(QueueDB& db, const std::string& id, const std::string& udid, double now) {
+    static const auto sql =
+        "UPDATE requests SET reclaim_started = ? WHERE id = ? AND udid = ? "
+        "AND " +
+        stateIs({reclaiming}) + " RETURNING id";
+    return !db.rows(sql, {now, id, udid}).empty();
+}
+
 void endReclaim(QueueDB& db, const std::string& id, double now) {
-    static const auto sql = "UPDATE requests SET " + stateIs({ended}) +
-                            ", ended_at = ? WHERE id = ? AND " + stateIs({reclaiming});
-    db.rows(sql, {now, id});
+    static const auto sql = "UPDATE requests SET state = CASE WHEN ended_reason = ? THEN '" +
+                            std::string(text(released)) + "' ELSE '" + std::string(text(ended)) +
+                            "' END, ended_at = ? WHERE id = ? AND " + stateIs({reclaiming});
+    db.rows(sql, {std::string(releasedReason), now, id});
 }
 
 }  // namespace kettle::RequestTable

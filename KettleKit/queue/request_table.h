@@ -30,6 +30,8 @@ std::vector<RequestRow> unconfirmedOffers(QueueDB& db, double now);
 std::vector<RequestRow> runOutTurns(QueueDB& db, double now);
 /// Wipes started before `before` and not finished, in arrival order.
 std::vector<RequestRow> stuckWipes(QueueDB& db, double before);
+/// Whether an offered, granted or reclaiming row names `udid`.
+bool isHeld(QueueDB& db, const std::string& udid);
 
 // Writes.
 
@@ -62,7 +64,18 @@ void expireUncheckedIn(QueueDB& db, double now, const std::string& reason);
 void startReclaim(QueueDB& db, const std::string& id, double now, const std::string& reason,
                   const std::optional<std::string>& nextAgent);
 void restartReclaim(QueueDB& db, const std::string& id, double now);
-/// A reclaimed turn whose wipe finished.
+/// The agent hands its granted turn back: the row is marked `reclaiming` with the reason
+/// `releasedReason` before the wipe, so that no step reclaims and hands on the simulator while
+/// the release still wipes it, and a release killed half-way is finished as a stuck wipe.
+/// False when the row was no longer granted.
+bool startRelease(QueueDB& db, const std::string& id, double now);
+/// The wipe of `id` on `udid` may go on: the row is still being reclaimed, and its wipe is
+/// marked alive at `now` so that no other step starts it again meanwhile.
+bool stillWiping(QueueDB& db, const std::string& id, const std::string& udid, double now);
+/// A reclaimed turn whose wipe finished: `ended`, or `released` when the agent released it.
 void endReclaim(QueueDB& db, const std::string& id, double now);
+
+/// The reason a released turn carries while it is wiped and once it is over.
+inline constexpr const char* releasedReason = "released by the agent";
 
 }  // namespace kettle::RequestTable

@@ -77,6 +77,12 @@ std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
     return states;
 }
 
+std::string SimctlQueueDevices::stateOf(const std::string& udid) {
+    const auto states = deviceStates();
+    const auto state = states.find(udid);
+    return state != states.end() ? state->second : std::string();
+}
+
 std::optional<int64_t> SimctlQueueDevices::parseFreePercent(const std::string& output) {
     static const std::regex pattern(R"(free percentage:\s*(\d+)%)");
     std::smatch match;
@@ -243,22 +249,42 @@ int64_t SimctlQueueDevices::clearSnapshots(const std::string& udid) {
     return static_cast<int64_t>(bytes / 1024);
 }
 
-std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bool keepApps) {
+std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bool keepApps,
+                                                     const StillOurs& stillOurs) {
     std::vector<std::string> steps;
     if (!isUDID(udid)) return steps;
-    const auto states = deviceStates();
-    if (const auto state = states.find(udid); state != states.end() && state->second == "Booted") {
+    auto stop = [&] {
+        if (stillOurs()) return false;
+        steps.emplace_back("stopped: the simulator went on to another turn");
+        return true;
+    };
+    auto state = stateOf(udid);
+    if (state == "Booting") {
+        // A turn may end while its grant still boots (an agent's retry, a second shell). The
+        // boot finishes on its own whatever we do, so we wait for it and wipe what it brings
+        // up; shutting down half-way would leave it to the boot to bring it back unheld. The
+        // wait stays below the time after which another step takes a silent wipe for dead; a
+        // boot slower than that is wiped by a later step once it is up.
+        if (stop()) return steps;
+        simctl({"bootstatus", udid}, 240);
+        state = stateOf(udid);
+    }
+    if (state == "Booted") {
         if (!keepApps) {
             for (const auto& app : userApps(udid)) {
+                if (stop()) return steps;
                 simctl({"uninstall", udid, app}, 120);
                 steps.push_back("uninstalled " + app);
             }
+            if (stop()) return steps;
             simctl({"keychain", udid, "reset"}, 60);
             steps.emplace_back("keychain reset");
         }
+        if (stop()) return steps;
         simctl({"shutdown", udid}, 120);
         steps.emplace_back("shut down");
     }
+    if (stop()) return steps;
     if (const auto kilobytes = clearSnapshots(udid); kilobytes > 0) {
         steps.push_back("cleared " + std::to_string(kilobytes) + " KB of wallpaper snapshots");
     }

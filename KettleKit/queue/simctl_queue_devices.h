@@ -24,7 +24,8 @@ class SimctlQueueDevices : public QueueDevices {
     QueueSnapshot snapshot() override;
     std::vector<PoolDevice> pool() override;
     std::optional<std::string> boot(const std::string& udid) override;
-    std::vector<std::string> release(const std::string& udid, bool keepApps) override;
+    std::vector<std::string> release(const std::string& udid, bool keepApps,
+                                     const StillOurs& stillOurs) override;
     bool writeLease(const std::string& udid, const std::string& agent,
                     const std::string& requestID) override;
     void dropLease(const std::string& udid, const std::string& requestID) override;
@@ -39,6 +40,8 @@ class SimctlQueueDevices : public QueueDevices {
     static nlohmann::json simctlJSON(const std::vector<std::string>& arguments);
     /// Every listed simulator's state by UDID.
     static std::map<std::string, std::string> deviceStates();
+    /// One simulator's state; the empty text when simctl does not list it.
+    static std::string stateOf(const std::string& udid);
     /// The host's free-memory percentage from `memory_pressure -Q`, when it gives one.
     static std::optional<int64_t> freePercent();
     /// The number in memory_pressure's "free percentage: NN%" line.

@@ -196,5 +196,97 @@ TEST_F(QueueRaceTest, AReleaseKilledWhileRemovingItsLeaseLeavesNoLeaseWithoutIts
     EXPECT_EQ(json::parse(next.stdoutText).value("status", ""), "granted") << next.stdoutText;
 }
 
+TEST_F(QueueRaceTest, AReleaseWhileTheGrantBootsLeavesTheSimulatorShutDownAndFree) {
+    home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "3");
+    SimctlQueueDevices devices(harbor());
+    devices.initPool("iphone:1", 8);
+    AgentQueue::configured();  // the schema, for the first look at the rows
+    const auto udid = devices.pool().front().udid;
+    const auto kettled = (binDir() / "kettled").string();
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+
+    // The agent's call that booted it ends on its own, or is killed (a client's time-out).
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the booting call is killed" : "the booting call ends");
+        const auto agent = std::string(killed ? "killed" : "kept");
+        int error = 0;
+        const pid_t asking =
+            platform::spawnProcess(kettled, {"sim", "request", "--agent", agent, "--minutes", "5"},
+                                   devNull, devNull, devNull, error);
+        ASSERT_GT(asking, 0) << error;
+        std::string id;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (id.empty() && std::chrono::steady_clock::now() < deadline) {
+            for (const auto& row : sql("SELECT id FROM requests WHERE state = 'granted' AND agent "
+                                       "= '" +
+                                       agent + "'")) {
+                id = row.s("id").value_or("");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_FALSE(id.empty());
+        if (killed) ::kill(asking, SIGKILL);
+        const auto released = runKettled({"sim", "release", id}, 240);
+        EXPECT_EQ(json::parse(released.stdoutText).value("status", ""), "released")
+            << released.stdoutText;
+        ::waitpid(asking, nullptr, 0);
+
+        EXPECT_EQ(SimctlQueueDevices::stateOf(udid), "Shutdown");
+        const auto next = runKettled(
+            {"sim", "request", "--agent", "next-" + agent, "--minutes", "5", "--no-boot"}, 120);
+        const auto map = json::parse(next.stdoutText);
+        EXPECT_EQ(map.value("status", ""), "granted") << next.stdoutText;
+        runKettled({"sim", "release", map.value("request_id", "")}, 120);
+    }
+    ::close(devNull);
+}
+
+TEST_F(QueueRaceTest, ALateReleaseLeavesTheNextHoldersSimulatorAlone) {
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace)) GTEST_SKIP() << "needs strace to slow the release down";
+    SimctlQueueDevices devices(harbor());
+    devices.initPool("iphone:1", 8);
+    AgentQueue::configured();
+    const auto udid = devices.pool().front().udid;
+    auto ask = [&](const std::string& agent) {
+        const auto asked =
+            runKettled({"sim", "request", "--agent", agent, "--minutes", "1", "--no-boot"}, 120);
+        return json::parse(asked.stdoutText).at("request_id").get<std::string>();
+    };
+    const auto first = ask("a");
+    const auto next = ask("b");
+
+    // A's release is slowed (every program it starts waits 3 s); meanwhile A's time runs out
+    // and B checks in, which may end A's turn and boot the simulator for B.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int error = 0;
+    const pid_t releasing =
+        platform::spawnProcess(strace.string(),
+                               {"-f", "-qq", "-o", "/dev/null", "-e", "trace=execve", "-e",
+                                "inject=execve:delay_enter=3000000",
+                                (binDir() / "kettled").string(), "sim", "release", first},
+                               devNull, devNull, devNull, error);
+    ASSERT_GT(releasing, 0) << error;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < deadline &&
+           sql("SELECT id FROM requests WHERE state = 'reclaiming'").empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sql("UPDATE requests SET lease_expires_at = strftime('%s', 'now') - 1 WHERE id = '" + first +
+        "'");
+    const auto checked = json::parse(runKettled({"sim", "check", next}, 120).stdoutText);
+    ::waitpid(releasing, nullptr, 0);
+    ::close(devNull);
+
+    // Whenever B was told "granted", its simulator is up: A's wipe never shut it down.
+    if (checked.value("status", "") == "granted") {
+        EXPECT_EQ(SimctlQueueDevices::stateOf(udid), "Booted");
+    }
+    const auto after = json::parse(runKettled({"sim", "check", next}, 120).stdoutText);
+    EXPECT_EQ(after.value("status", ""), "granted") << after.dump();
+    EXPECT_EQ(SimctlQueueDevices::stateOf(udid), "Booted");
+}
+
 }  // namespace
 }  // namespace kettle::testing

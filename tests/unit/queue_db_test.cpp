@@ -21,14 +21,39 @@ TEST_F(QueueDBTest, ConstructionCreatesTheHomeAndSchemaOnceAndKeepsData) {
         const auto objects = db.rows("SELECT name FROM sqlite_master ORDER BY name");
         std::vector<std::string> names;
         for (const auto& object : objects) names.push_back(object.s("name").value_or(""));
-        EXPECT_EQ(names, (std::vector<std::string>{"one_holder_per_device",
-                                                   "one_simulator_per_agent", "requests",
-                                                   "snapshot", "sqlite_autoindex_requests_1"}));
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{
+                      "boots", "one_holder_per_device", "one_simulator_per_agent", "requests",
+                      "snapshot", "sqlite_autoindex_boots_1", "sqlite_autoindex_requests_1"}));
         EXPECT_EQ(db.rows("PRAGMA journal_mode").front().s("journal_mode"), "wal");
     }
     AgentQueue second(path.string(), fake, nullptr, 8, 20);
     QueueDB db(path.string());
     EXPECT_EQ(db.rows("SELECT COUNT(*) AS n FROM snapshot").front().d("n"), 1);
+}
+
+TEST_F(QueueDBTest, ADatabaseFromBeforeTheBootRecordOpensAndGainsIt) {
+    const auto path = home.path() / "old" / "queue.db";
+    std::filesystem::create_directories(path.parent_path());
+    {
+        QueueDB db(path.string());
+        db.execute(
+            "CREATE TABLE requests (id TEXT PRIMARY KEY, agent TEXT NOT NULL, kinds TEXT NOT "
+            "NULL, purpose TEXT, minutes REAL NOT NULL, state TEXT NOT NULL, created REAL NOT "
+            "NULL, last_seen REAL NOT NULL, expires_at REAL, udid TEXT, allocated_at REAL, "
+            "granted_at REAL, lease_expires_at REAL, reclaim_started REAL, ended_at REAL, "
+            "ended_reason TEXT, next_agent TEXT);"
+            "CREATE TABLE snapshot (id INTEGER PRIMARY KEY CHECK (id = 1), taken_at REAL, body "
+            "TEXT);"
+            "INSERT INTO requests (id, agent, kinds, minutes, state, created, last_seen) VALUES "
+            "('req_old', 'old', '[\"iphone\"]', 5, 'released', 1, 1);");
+    }
+    fake->add(1);
+    AgentQueue reopened(path.string(), fake, nullptr, 8, 20);
+    EXPECT_EQ(reopened.status("req_old").at("status"), "released");
+    EXPECT_EQ(reopened.request("new", 5, {"iphone"}, "", true).at("status"), "granted");
+    QueueDB db(path.string());
+    EXPECT_EQ(db.rows("SELECT request_id FROM boots").size(), 1u);
 }
 
 TEST_F(QueueDBTest, ManyConnectionsSettingUpAFreshDatabaseAtOnceAllSucceed) {

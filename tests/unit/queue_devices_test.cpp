@@ -79,7 +79,7 @@ TEST_F(QueueDevicesTest, PathsAreNeverBuiltFromSomethingThatIsNotAUDID) {
     EXPECT_TRUE(fs::exists(home.path() / "victim" / "lease.json"));
     EXPECT_FALSE(devices.readLease("../victim"));
     EXPECT_EQ(devices.boot("--help"), "not a simulator UDID: --help");
-    EXPECT_TRUE(devices.release("../x", false).empty());
+    EXPECT_TRUE(devices.release("../x", false, [] { return true; }).empty());
     EXPECT_EQ(SimctlQueueDevices::clearSnapshots("../../.."), 0);
 }
 

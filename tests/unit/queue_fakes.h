@@ -40,6 +40,7 @@ struct FakeDevices : QueueDevices {
     std::vector<std::string> calls;
     std::optional<std::string> bootFailure;
     std::function<void()> whileBooting;  // runs before a boot completes
+    std::function<void()> whileWiping;   // runs before a wipe's destructive step
     int snapshots = 0;
 
     /// Adds a shut-down pool simulator.
@@ -64,8 +65,14 @@ struct FakeDevices : QueueDevices {
         if (!bootFailure) setState(udid, "Booted");
         return bootFailure;
     }
-    std::vector<std::string> release(const std::string& udid, bool keepApps) override {
+    std::vector<std::string> release(const std::string& udid, bool keepApps,
+                                     const StillOurs& stillOurs) override {
         calls.push_back("release " + udid + (keepApps ? " keep-apps" : ""));
+        if (auto during = std::exchange(whileWiping, nullptr)) during();
+        if (!stillOurs()) {
+            calls.push_back("stopped " + udid);
+            return {"stopped"};
+        }
         setState(udid, "Shutdown");
         return {"shut down"};
     }

@@ -336,5 +336,45 @@ TEST_F(QueueRequestsTest, ATurnReleasedWhileItsSimulatorBootsShutsItDownOnceUp) 
     EXPECT_TRUE(fake->leases.empty());
 }
 
+TEST_F(QueueRequestsTest, ALateReleaseNeverWipesTheNextHoldersSimulator) {
+    fake->add(1);
+    const auto first = id(ask("a", 1));
+    const auto next = id(ask("b", 5));
+    fake->whileWiping = [&] {
+        // A's release is slow; meanwhile its time runs out and B checks in.
+        sql("UPDATE requests SET lease_expires_at = ? WHERE id = ?", {now - 1, first});
+        auto other = makeQueue();
+        if (other.check(next, true, false).at("status") == "granted") {
+            fake->setState(udidNumber(1), "Booted");  // B starts working on it
+        }
+    };
+    queue.release(first, false);
+    const auto seen = queue.status(next);
+    if (seen.at("status") == "granted") EXPECT_EQ(fake->picture.states.at(udidNumber(1)), "Booted");
+    EXPECT_EQ(state(first), "released");
+    EXPECT_EQ(seen.at("status"), "allocated");  // handed on once A's wipe is done
+}
+
+TEST_F(QueueRequestsTest, AReleaseStalledHalfWayIsFinishedByALaterStepAndStopsItsOwnWipe) {
+    fake->add(1);
+    const auto first = id(ask("a", 1));
+    const auto next = id(ask("b", 5));
+    fake->whileWiping = [&] {
+        // The releasing process stalls (or is killed) for more than five minutes, while B
+        // keeps checking in.
+        sql("UPDATE requests SET expires_at = ? WHERE id = ?", {now + 400, next});
+        now += 301;
+        auto other = makeQueue();
+        other.check(next, true, false);
+    };
+    const auto released = queue.release(first, false);
+    EXPECT_EQ(state(first), "released");
+    EXPECT_EQ(row(first).s("ended_reason"), "released by the agent");
+    EXPECT_EQ(queue.status(next).at("status"), "granted");
+    // The stalled wipe stopped before touching the simulator the next turn now holds.
+    EXPECT_EQ(fake->calls.back(), "stopped " + udidNumber(1));
+    EXPECT_EQ(released.at("done"), json::array({"stopped"}));
+}
+
 }  // namespace
 }  // namespace kettle::testing

@@ -162,6 +162,46 @@ TEST_F(QueueSchedulerTest, AStuckWipeIsRetriedAfterFiveMinutes) {
     EXPECT_EQ(fake->calls, std::vector<std::string>{"release " + udidNumber(1)});
 }
 
+TEST_F(QueueSchedulerTest, ASimulatorTheQueueBootedForAnEndedTurnIsWipedAndOfferedAgain) {
+    struct Case {
+        const char* name;
+        bool bootedByTheQueue;
+        const char* shown;
+        bool wiped;
+    };
+    const Case cases[] = {
+        // The boot finished after the turn was released, and the process that booted it died.
+        {"left booted by the queue", true, "Booted", true},
+        {"booted by hand", false, "Booted", false},
+        {"still booting", true, "Booting", false},
+        {"shut down already", true, "Shutdown", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = std::make_shared<FakeDevices>();
+        queue = makeQueue();
+        sql("DELETE FROM requests");
+        sql("DELETE FROM boots");
+        fake->add(1);
+        const auto turn = insertGranted("gone", udidNumber(1), 30, 600);
+        if (c.bootedByTheQueue) {
+            sql("INSERT INTO boots (udid, request_id, asked_at) VALUES (?, ?, ?)",
+                {udidNumber(1), turn, now});
+        }
+        sql("UPDATE requests SET state = 'released' WHERE id = ?", {turn});
+        fake->leases.clear();
+        fake->setState(udidNumber(1), c.shown);
+        const auto waiter = insertQueued("next");
+        queue.scheduler().tick();
+        EXPECT_EQ(fake->calls.size(), c.wiped ? 1u : 0u);
+        EXPECT_EQ(state(waiter),
+                  c.wiped || c.shown == std::string("Shutdown") ? "allocated" : "queued");
+        // A record is kept only while its simulator may still come up.
+        EXPECT_EQ(sql("SELECT udid FROM boots").size(),
+                  c.shown == std::string("Booting") ? 1u : 0u);
+    }
+}
+
 TEST_F(QueueSchedulerTest, EstimateAndPositionCountOnlyRequestsForTheSameDevices) {
     fake->add(1);
     fake->add(2, "ipad", "iPad Pro 11-inch (M4)");
