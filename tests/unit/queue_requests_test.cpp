@@ -350,7 +350,9 @@ TEST_F(QueueRequestsTest, ALateReleaseNeverWipesTheNextHoldersSimulator) {
     };
     queue.release(first, false);
     const auto seen = queue.status(next);
-    if (seen.at("status") == "granted") EXPECT_EQ(fake->picture.states.at(udidNumber(1)), "Booted");
+    if (seen.at("status") == "granted") {
+        EXPECT_EQ(fake->picture.states.at(udidNumber(1)), "Booted");
+    }
     EXPECT_EQ(state(first), "released");
     EXPECT_EQ(seen.at("status"), "allocated");  // handed on once A's wipe is done
 }
