@@ -26,6 +26,7 @@
 #include "memory/sim_measure.h"
 #include "platform/spawn.h"
 #include "platform/tool_paths.h"
+#include "scratch_home.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 
@@ -57,15 +58,6 @@ std::pair<double, double> cpuOf(const std::function<void()>& work) {
 class Host {
   public:
     Host() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kettle-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
-        std::filesystem::create_directories(root_ / "home");
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        setenv("KETTLE_HOME", (root_ / "support").c_str(), 1);
-        setenv("KETTLE_STANDIN_ROOT", (root_ / "standin").c_str(), 1);
-        setenv("HARBOR_HOME", (root_ / "harbor").c_str(), 1);
         setenv("KETTLE_STANDIN_PROCESS_KB", "256", 1);
         setenv("KETTLE_STANDIN_BOOT_SECONDS", "0.1", 1);
 
@@ -98,12 +90,9 @@ class Host {
         close(hold_[1]);
         while (wait(nullptr) > 0) {
         }
-        Shell::xcrun({"simctl", "shutdown", "all"}, 120);
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
     }
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return home_.root(); }
 
   private:
     /// Idle children that end when the pipe they wait on closes.
@@ -120,7 +109,7 @@ class Host {
         close(hold_[0]);
     }
 
-    std::filesystem::path root_;
+    kettle::bench::ScratchHome home_{"bench"};
     std::vector<std::string> udids_;
     int hold_[2] = {-1, -1};
 };

@@ -13,6 +13,7 @@
 #include "platform/executable_path.h"
 #include "queue/agent_queue.h"
 #include "queue/simctl_queue_devices.h"
+#include "scratch_home.h"
 
 namespace {
 
@@ -23,29 +24,16 @@ constexpr const char* kSQLite = "/usr/bin/sqlite3";
 
 /// A scratch home with a pool of eight stand-in simulators and one granted request, set up on
 /// first use and removed at exit.
-struct Scratch {
-    fs::path root;
+struct Scratch : kettle::bench::ScratchHome {
     fs::path database;
     std::string requestID;
 
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "kettle-queue-bench-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        fs::create_directories(root / "home");
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("KETTLE_HOME", (root / "support").c_str(), 1);
-        setenv("KETTLE_STANDIN_ROOT", (root / "standin").c_str(), 1);
-        setenv("HARBOR_HOME", (root / "harbor").c_str(), 1);
+    Scratch() : ScratchHome("queue-bench") {
         setenv("KETTLE_STANDIN_FREE_PERCENT", "50", 1);
-        kettle::SimctlQueueDevices(root / "harbor").initPool("iphone:8", 8);
+        kettle::SimctlQueueDevices(harbor()).initPool("iphone:8", 8);
         auto queue = kettle::AgentQueue::configured();
         database = queue.scheduler().store().dbPath();
         requestID = queue.request("bench", 30, {"iphone"}, "", false).at("request_id");
-    }
-    ~Scratch() {
-        Shell::xcrun({"simctl", "shutdown", "all"}, 60);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

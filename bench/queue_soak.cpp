@@ -34,6 +34,7 @@
 #include "queue/agent_queue.h"
 #include "queue/queue_db.h"
 #include "queue/simctl_queue_devices.h"
+#include "scratch_home.h"
 
 namespace {
 
@@ -61,28 +62,13 @@ Options readOptions(int argc, char** argv) {
     return options;
 }
 
-/// A scratch home, HARBOR_HOME and stand-in root, removed at the end.
-struct Scratch {
-    fs::path root;
-
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "kettle-queue-soak-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-        fs::create_directories(root / "home");
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("KETTLE_HOME", (root / "support").c_str(), 1);
-        setenv("KETTLE_STANDIN_ROOT", (root / "standin").c_str(), 1);
-        setenv("HARBOR_HOME", (root / "harbor").c_str(), 1);
+/// The soak's scratch home, with stand-in simulators that boot in a second.
+struct Scratch : kettle::bench::ScratchHome {
+    Scratch() : ScratchHome("queue-soak") {
         setenv("KETTLE_STANDIN_FREE_PERCENT", "50", 1);
         setenv("KETTLE_STANDIN_BOOT_SECONDS", "1", 1);
         setenv("KETTLE_STANDIN_PROCESS_KB", "64", 1);
     }
-    ~Scratch() {
-        kettle::Shell::xcrun({"simctl", "shutdown", "all"}, 120);
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path harbor() const { return root / "harbor"; }
     std::string database() const { return (harbor() / "queue.db").string(); }
 };
 
@@ -141,7 +127,7 @@ void runAgent(int number, const Options& options, const Scratch& scratch,
               SteadyClock::time_point until, Counts& counts) {
     std::mt19937 random(options.seed + static_cast<unsigned>(number) * 7919u);
     const auto agent = "soak-" + std::to_string(number);
-    const auto outputFile = scratch.root / ("agent-" + std::to_string(number) + ".json");
+    const auto outputFile = scratch.root() / ("agent-" + std::to_string(number) + ".json");
     std::string id;
     bool booting = false;  // 30 % of requests have their grant booted, at whichever call claims it
     auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
