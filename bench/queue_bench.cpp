@@ -1,6 +1,8 @@
 // What the queue costs on top of SQLite itself. `kettled sim status` beside the sqlite3 shell
 // reading the same row (process start to exit), and request/release cycles of 1, 4 and 16
-// concurrent agent processes beside as many bare BEGIN IMMEDIATE transactions through sqlite3.
+// concurrent agent processes beside as many bare BEGIN IMMEDIATE transactions through sqlite3
+// and beside the simulator commands a cycle must run, so that Kettle's own share shows.
+// bench/queue_cycle_syncs counts the commits and fsyncs of one cycle.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "base/shell.h"
 #include "platform/executable_path.h"
+#include "platform/tool_paths.h"
 #include "queue/agent_queue.h"
 #include "queue/simctl_queue_devices.h"
 #include "scratch_home.h"
@@ -100,20 +103,46 @@ BENCHMARK(BM_RequestReleaseCycles)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-/// The floor under one cycle: a process that takes the write lock, writes and commits.
+/// The floor under one cycle: a process that takes the write lock, writes a row and commits
+/// (with the same fsync as each of the queue's commits).
 void BM_BareImmediateTransactions(benchmark::State& state) {
     const auto& home = scratch();
     if (!fs::exists(kSQLite)) state.SkipWithError("no sqlite3 shell");
     const auto database = home.database.string();
+    Shell::run(
+        kSQLite,
+        {database, ".timeout 10000",
+         "CREATE TABLE IF NOT EXISTS bench_counter (n INTEGER NOT NULL); "
+         "INSERT INTO bench_counter SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM bench_counter);"},
+        60);
     concurrently(state, [&](int) {
         Shell::run(kSQLite,
                    {database, ".timeout 10000",
-                    "BEGIN IMMEDIATE; UPDATE requests SET last_seen = last_seen WHERE id = 'none'; "
-                    "COMMIT;"},
+                    "BEGIN IMMEDIATE; UPDATE bench_counter SET n = n + 1; COMMIT;"},
                    60);
     });
 }
 BENCHMARK(BM_BareImmediateTransactions)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Iterations(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// What the cycle must ask the simulator side, however fast Kettle's own part gets: the release
+/// reads the simulator's state before it wipes and takes a fresh picture after (the simulators
+/// and the free memory), so that the step in its transaction offers what is really free.
+void BM_SimulatorCommandsOfACycle(benchmark::State& state) {
+    scratch();
+    const auto& tools = kettle::platform::tools();
+    concurrently(state, [&](int) {
+        Shell::xcrun({"simctl", "list", "devices", "-j"}, 60);
+        Shell::xcrun({"simctl", "list", "devices", "-j"}, 60);
+        Shell::run(tools.memoryPressure, {"-Q"}, 60);
+    });
+}
+BENCHMARK(BM_SimulatorCommandsOfACycle)
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)

@@ -178,9 +178,9 @@ nlohmann::json AgentQueue::view(QueueDB& db, const RequestRow& row, double now,
 
 nlohmann::json AgentQueue::freshView(const std::string& requestID,
                                      const std::optional<std::string>& note) {
-    QueueDB db(dbPath());
+    auto db = connect();
     const double now = scheduler_.now();
-    return view(db, get(db, requestID), now, note);
+    return view(*db, get(*db, requestID), now, note);
 }
 
 nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
@@ -222,13 +222,21 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
                          join(std::vector<std::string>(held.begin(), held.end()), ", "));
     }
 
-    scheduler_.tick();
+    // A new request is one state change: a step before it (so that requests that stopped
+    // checking in make room), the row, a step that may offer it a simulator, and the claim of
+    // that offer, in one transaction.
+    const auto picture = scheduler_.picture();
     const double now = scheduler_.now();
     const auto id = QueueValues::newRequestID();
     std::optional<nlohmann::json> existing;
+    std::optional<std::string> full;
+    QueueScheduler::Work work;
+    Claim claimed;
     {
-        QueueDB db(dbPath());
+        auto connection = connect();
+        QueueDB& db = *connection;
         db.transaction([&] {
+            work = scheduler_.tick(db, picture);
             const auto live = RequestTable::liveOf(db, name);
             if (!live.empty()) {
                 const auto& row = live.front();
@@ -241,9 +249,9 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
             }
             const auto count = RequestTable::countQueued(db);
             if (count >= limits().maxQueue) {
-                throw QueueError("the queue is full (" +
-                                 QueueScheduler::fmt(static_cast<double>(count)) +
-                                 " waiting); try again in a few minutes");
+                full = "the queue is full (" + QueueScheduler::fmt(static_cast<double>(count)) +
+                       " waiting); try again in a few minutes";
+                return;
             }
             RequestTable::insertQueued(db, {.id = id,
                                             .agent = name,
@@ -252,68 +260,76 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
                                             .minutes = minutes,
                                             .now = now,
                                             .checkInBy = now + kRequeueTTL});
-        });
-    }
-    if (existing) return *existing;
-
-    scheduler_.tick();
-    {
-        QueueDB db(dbPath());
-        db.transaction([&] {
+            work.append(scheduler_.tick(db, picture.snapshot));
             const auto row = get(db, id);
-            if (row.state != queued) return;
-            const auto ttl = QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
-            RequestTable::setCheckInDeadline(db, id, now + static_cast<double>(ttl));
+            if (row.state == queued) {
+                const auto ttl =
+                    QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
+                RequestTable::setCheckInDeadline(db, id, now + static_cast<double>(ttl));
+            } else if (row.state == allocated) {
+                claimed = claimOffer(db, row, boot, now);
+            }
         });
     }
-    if (QueueDB db(dbPath()); get(db, id).state == allocated) claim(id, boot);
+    scheduler_.finish(work);
+    if (full) throw QueueError(*full);
+    if (existing) return *existing;
+    afterClaim(id, claimed, boot);
+    claimFreed(id, work, claimed, boot);
     return freshView(id);
 }
 
-void AgentQueue::checkIn(const std::string& requestID) {
-    const double now = scheduler_.now();
-    QueueDB db(dbPath());
-    db.transaction([&] {
-        const auto row = get(db, requestID);
-        std::optional<double> checkInBy;
-        if (row.state == queued) {
-            const auto ttl = QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
-            checkInBy = now + static_cast<double>(ttl);
-        }
-        RequestTable::checkIn(db, requestID, now, checkInBy);
-    });
-}
-
 nlohmann::json AgentQueue::checkRound(const std::string& requestID, bool boot) {
-    checkIn(requestID);
-    if (QueueDB db(dbPath()); get(db, requestID).state == allocated) claim(requestID, boot);
+    const auto picture = scheduler_.picture();
+    const double now = scheduler_.now();
+    QueueScheduler::Work work;
+    Claim claimed;
+    {
+        auto connection = connect();
+        QueueDB& db = *connection;
+        db.transaction([&] {
+            work = scheduler_.tick(db, picture);
+            const auto row = get(db, requestID);
+            std::optional<double> checkInBy;
+            if (row.state == queued) {
+                const auto ttl =
+                    QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
+                checkInBy = now + static_cast<double>(ttl);
+            }
+            RequestTable::checkIn(db, requestID, now, checkInBy);
+            if (row.state == allocated) claimed = claimOffer(db, row, boot, now);
+        });
+    }
+    scheduler_.finish(work);
+    afterClaim(requestID, claimed, boot);
+    claimFreed(requestID, work, claimed, boot);
     return freshView(requestID);
 }
 
 nlohmann::json AgentQueue::check(const std::string& requestID, bool stillNeeded, bool boot) {
     if (!stillNeeded) return cancel(requestID);
-    scheduler_.tick();
     return checkRound(requestID, boot);
 }
 
 nlohmann::json AgentQueue::wait(const std::string& requestID, double maxWait, bool boot) {
     const double longest = std::isnan(maxWait) ? 1.0 : std::clamp(maxWait, 1.0, 300.0);
     const double deadline = wallClock_() + longest;
-    scheduler_.tick();
     while (true) {
         auto map = checkRound(requestID, boot);
         if (map.value("status", "") != text(queued) || wallClock_() >= deadline) return map;
         sleep_(1);
-        scheduler_.tick();
     }
 }
 
 nlohmann::json AgentQueue::cancel(const std::string& requestID) {
+    const auto picture = scheduler_.picture();
     const double now = scheduler_.now();
     std::optional<nlohmann::json> refused;
     std::optional<std::string> offered;
+    QueueScheduler::Work work;
     {
-        QueueDB db(dbPath());
+        auto connection = connect();
+        QueueDB& db = *connection;
         db.transaction([&] {
             const auto row = get(db, requestID);
             if (row.state != queued && row.state != allocated) {
@@ -325,24 +341,28 @@ nlohmann::json AgentQueue::cancel(const std::string& requestID) {
             RequestTable::finish(db, requestID, {queued, allocated}, cancelled, now,
                                  "cancelled by the agent");
             offered = row.udid;
+            work = scheduler_.tick(db, picture);
         });
     }
     if (refused) return *refused;
     if (offered) devices().dropLease(*offered, requestID);
-    scheduler_.tick();
+    scheduler_.finish(work);
     return freshView(requestID);
 }
 
 nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
     if (!inRange(minutes, limits().maxMinutes))
         throw QueueError(minutesMessage(limits().maxMinutes));
-    scheduler_.tick();
+    const auto picture = scheduler_.picture();
     const double now = scheduler_.now();
     std::optional<nlohmann::json> refused;
     int64_t waiting = 0;
+    QueueScheduler::Work work;
     {
-        QueueDB db(dbPath());
+        auto connection = connect();
+        QueueDB& db = *connection;
         db.transaction([&] {
+            work = scheduler_.tick(db, picture);
             const auto row = get(db, leaseID);
             if (row.state != granted) {
                 refused = view(db, row, now, std::string("Only a granted turn can be extended."));
@@ -354,6 +374,7 @@ nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
             waiting = RequestTable::countQueued(db);
         });
     }
+    scheduler_.finish(work);
     if (refused) return *refused;
     auto map = freshView(leaseID);
     if (waiting > 0) {
@@ -369,7 +390,8 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
     std::optional<nlohmann::json> refused;
     std::string udid;
     {
-        QueueDB db(dbPath());
+        auto connection = connect();
+        QueueDB& db = *connection;
         db.transaction([&] {
             const auto row = get(db, leaseID);
             if (row.state != granted || !row.udid ||
@@ -386,13 +408,21 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
         devices().release(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
             return RequestTable::stillWiping(db, leaseID, udid, now);
         }));
-    {
-        QueueDB db(dbPath());
-        db.transaction([&] { RequestTable::endReclaim(db, leaseID, scheduler_.now()); });
-    }
     devices().dropLease(udid, leaseID);
-    scheduler_.store().clearSnapshot();
-    scheduler_.tick();
+    // The turn ends in the same transaction as the step that offers the wiped simulator on, from
+    // a picture taken after the wipe.
+    const QueueScheduler::Picture picture{.snapshot = devices().snapshot(),
+                                          .unsavedSince = scheduler_.now()};
+    QueueScheduler::Work work;
+    {
+        auto connection = connect();
+        QueueDB& db = *connection;
+        db.transaction([&] {
+            RequestTable::endReclaim(db, leaseID, scheduler_.now());
+            work = scheduler_.tick(db, picture);
+        });
+    }
+    scheduler_.finish(work);
     auto map = freshView(leaseID);
     map["done"] = done;
     map["next"] =
@@ -405,66 +435,75 @@ nlohmann::json AgentQueue::status(const std::string& requestID) {
     return freshView(requestID);
 }
 
-void AgentQueue::claim(const std::string& requestID, bool boot) {
-    const double now = scheduler_.now();
-    std::optional<std::string> grantedUDID;
-    bool requeued = false;
-    {
-        QueueDB db(dbPath());
-        db.transaction([&] {
-            const auto row = get(db, requestID);
-            if (row.state != allocated || !row.udid) return;
-            bool written = devices().writeLease(*row.udid, row.agent, requestID);
-            if (!written) {
-                // This request is offered the simulator, and the one-holder index lets no
-                // other live request hold it: a queue lease naming another request was left
-                // by a turn that ended (its process killed before it dropped the lease).
-                const auto holder = devices().leaseRequest(*row.udid);
-                if (holder && *holder != requestID) {
-                    devices().dropLease(*row.udid, *holder);
-                    written = devices().writeLease(*row.udid, row.agent, requestID);
-                }
-            }
-            if (written) {
-                RequestTable::grant(db, requestID, now, now + row.minutes * 60);
-                if (boot) BootTable::record(db, *row.udid, requestID, now);
-                grantedUDID = row.udid;
-            } else {
-                // Someone else holds the simulator's lease: back in line, place unchanged.
-                RequestTable::requeue(db, requestID, now + kRequeueTTL);
-                requeued = true;
-            }
-        });
+AgentQueue::Claim AgentQueue::claimOffer(QueueDB& db, const RequestRow& row, bool boot,
+                                         double now) {
+    if (row.state != allocated || !row.udid) return {};
+    bool written = devices().writeLease(*row.udid, row.agent, row.id);
+    if (!written) {
+        // This request is offered the simulator, and the one-holder index lets no other live
+        // request hold it: a queue lease naming another request was left by a turn that ended
+        // (its process killed before it dropped the lease).
+        const auto holder = devices().leaseRequest(*row.udid);
+        if (holder && *holder != row.id) {
+            devices().dropLease(*row.udid, *holder);
+            written = devices().writeLease(*row.udid, row.agent, row.id);
+        }
     }
+    if (!written) {
+        // Someone else holds the simulator's lease: back in line, place unchanged.
+        RequestTable::requeue(db, row.id, now + kRequeueTTL);
+        return {.grantedUDID = std::nullopt, .requeued = true};
+    }
+    RequestTable::grant(db, row.id, now, now + row.minutes * 60);
+    if (boot) BootTable::record(db, *row.udid, row.id, now);
+    return {.grantedUDID = row.udid};
+}
+
+void AgentQueue::afterClaim(const std::string& requestID, const Claim& claimed, bool boot) {
     // A lease held outside the queue shows in the next picture, so the next offer passes over
     // that simulator instead of offering it again.
-    if (requeued) scheduler_.store().clearSnapshot();
-    if (!grantedUDID || !boot) return;
-    if (const auto failure = devices().boot(*grantedUDID)) {
-        {
-            QueueDB db(dbPath());
-            db.transaction([&] {
-                // Only a turn still running can fail; a release meanwhile keeps its own end.
-                RequestTable::finish(db, requestID, {granted}, failed, scheduler_.now(),
-                                     "boot failed: " + QueueValues::prefix(*failure, 200));
-            });
-        }
-        devices().dropLease(*grantedUDID, requestID);
-    }
+    if (claimed.requeued) scheduler_.store().clearSnapshot();
+    if (!claimed.grantedUDID || !boot) return;
+    const auto& udid = *claimed.grantedUDID;
+    const auto failure = devices().boot(udid);
     // A turn that ended while its simulator booted may have found nothing to shut down yet; the
     // boot is recorded again (a step may have forgotten it, seeing the simulator still down),
     // and the step wipes the simulator that came up for a turn that is over.
     bool over = false;
     {
-        QueueDB db(dbPath());
+        auto connection = connect();
+        QueueDB& db = *connection;
         db.transaction([&] {
+            const double now = scheduler_.now();
+            if (failure) {
+                // Only a turn still running can fail; a release meanwhile keeps its own end.
+                RequestTable::finish(db, requestID, {granted}, failed, now,
+                                     "boot failed: " + QueueValues::prefix(*failure, 200));
+            }
+            QueueStore::clearSnapshot(db);
             if (get(db, requestID).state == granted) return;
-            BootTable::record(db, *grantedUDID, requestID, scheduler_.now());
+            BootTable::record(db, udid, requestID, now);
             over = true;
         });
     }
-    scheduler_.store().clearSnapshot();
+    if (failure) devices().dropLease(udid, requestID);
     if (over) scheduler_.tick();
+}
+
+void AgentQueue::claimFreed(const std::string& requestID, const QueueScheduler::Work& work,
+                            const Claim& claimed, bool boot) {
+    if (work.freesSimulators() && !claimed.grantedUDID) claim(requestID, boot);
+}
+
+void AgentQueue::claim(const std::string& requestID, bool boot) {
+    Claim claimed;
+    {
+        auto connection = connect();
+        QueueDB& db = *connection;
+        db.transaction(
+            [&] { claimed = claimOffer(db, get(db, requestID), boot, scheduler_.now()); });
+    }
+    afterClaim(requestID, claimed, boot);
 }
 
 }  // namespace kettle

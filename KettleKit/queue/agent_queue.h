@@ -17,11 +17,11 @@
 namespace kettle {
 
 /// The shared simulator queue as agents use it: ask for a simulator, check in, wait, extend,
-/// hand it back, withdraw, ask how things stand. A new object is built for every command, MCP
-/// tool call and daemon step; what lasts between them is only the store and the queue's home.
-/// Every operation opens its own database connections, so several objects (threads, processes)
-/// may work on one store at once. Each operation returns the agent's view of its request as a
-/// JSON map and throws QueueError with the message to show.
+/// hand it back, withdraw, ask how things stand. A shell command and a daemon step build one
+/// object; the MCP server keeps one for all its tool calls. Every operation borrows its own
+/// database connection from the store, so several threads and processes may work on one store
+/// at once; each state change is one transaction. Each operation returns the agent's view of
+/// its request as a JSON map and throws QueueError with the message to show.
 class AgentQueue {
   public:
     using ClockFunction = QueueScheduler::ClockFunction;
@@ -66,11 +66,27 @@ class AgentQueue {
     ClockFunction wallClock_;
     SleepFunction sleep_;
 
+    /// What claiming an offer did, for the work after its transaction.
+    struct Claim {
+        std::optional<std::string> grantedUDID;  ///< the simulator of the granted turn
+        bool requeued = false;                   ///< the lease was held outside the queue
+    };
+
     QueueLimits& limits() { return scheduler_.limits(); }
     QueueDevices& devices() { return scheduler_.devices(); }
-    const std::string& dbPath() const { return scheduler_.store().dbPath(); }
-    void checkIn(const std::string& requestID);
+    QueueConnectionPool::Loan connect() const { return scheduler_.store().connect(); }
+    /// One round of a waiting agent: a step, its check-in and the claim of an offer, in one
+    /// transaction.
     nlohmann::json checkRound(const std::string& requestID, bool boot);
+    /// In the caller's transaction: grants the offered `row` once its lease is written, or
+    /// puts it back in line when someone outside the queue holds the simulator.
+    Claim claimOffer(QueueDB& db, const RequestRow& row, bool boot, double now);
+    /// After the claim's transaction: boots the granted simulator when asked to.
+    void afterClaim(const std::string& requestID, const Claim& claimed, bool boot);
+    /// The step that follows work which freed simulators may have offered one to this request
+    /// after its own claim was decided: it is claimed now.
+    void claimFreed(const std::string& requestID, const QueueScheduler::Work& work,
+                    const Claim& claimed, bool boot);
     nlohmann::json freshView(const std::string& requestID,
                              const std::optional<std::string>& note = std::nullopt);
 };

@@ -1,5 +1,6 @@
 #include "queue/boot_table.h"
 
+#include "queue/queue_limits.h"
 #include "queue/request_state.h"
 
 namespace kettle::BootTable {
@@ -40,11 +41,22 @@ void startWipe(QueueDB& db, const BootRecord& boot, double now) {
 }
 
 bool stillWiping(QueueDB& db, const BootRecord& boot, double now) {
-    static const auto sql =
-        "UPDATE boots SET wipe_started = ? WHERE udid = ? AND request_id = ? AND NOT EXISTS "
-        "(SELECT 1 FROM requests WHERE requests.udid = boots.udid AND " +
-        stateIs({allocated, granted, reclaiming}) + ") RETURNING udid";
-    return !db.rows(sql, {now, boot.udid, boot.requestID}).empty();
+    static const auto unheld =
+        "NOT EXISTS (SELECT 1 FROM requests WHERE requests.udid = "
+        "boots.udid AND " +
+        stateIs({allocated, granted, reclaiming}) + ")";
+    static const auto check =
+        "SELECT wipe_started FROM boots WHERE udid = ? AND request_id = ? AND " + unheld;
+    static const auto renew =
+        "UPDATE boots SET wipe_started = ? WHERE udid = ? AND request_id = "
+        "? AND " +
+        unheld + " RETURNING udid";
+    std::optional<std::optional<double>> mark;
+    db.each(check, {boot.udid, boot.requestID},
+            [&](const QueueStatement& row) { mark = row.number(0); });
+    if (!mark) return false;
+    if (mark->value_or(0) >= now - kWipeMarkRenewSeconds) return true;
+    return !db.rows(renew, {now, boot.udid, boot.requestID}).empty();
 }
 
 void forget(QueueDB& db, const BootRecord& boot) {

@@ -27,7 +27,8 @@ std::vector<BootRecord> ofFinishedTurns(QueueDB& db);
 /// A wipe of the left-over simulator begins at `now`.
 void startWipe(QueueDB& db, const BootRecord& boot, double now);
 /// The wipe of the left-over simulator may go on: the record is unchanged and no request holds
-/// the simulator. Marks the wipe alive at `now`.
+/// the simulator. Renews the wipe's mark at `now` when it is older than kWipeMarkRenewSeconds.
+/// Needs no transaction of the caller's.
 bool stillWiping(QueueDB& db, const BootRecord& boot, double now);
 /// Forgets the record when it still names `boot`'s request.
 void forget(QueueDB& db, const BootRecord& boot);

@@ -14,4 +14,10 @@ struct QueueLimits {
     double maxMinutes = 240;   ///< longest turn, and longest extension, in minutes
 };
 
+/// A wipe whose mark is older than this many seconds is taken for dead and started again.
+inline constexpr double kStuckWipeSeconds = 300;
+/// A wipe that goes on renews its mark once the mark is this old, well before it would pass for
+/// dead; renewing at every step would make each step of a wipe a commit of its own.
+inline constexpr double kWipeMarkRenewSeconds = 60;
+
 }  // namespace kettle

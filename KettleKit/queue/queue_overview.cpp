@@ -26,7 +26,8 @@ nlohmann::json QueueOverview::map(bool runTick) {
     if (runTick) scheduler_.tick();
     const double now = scheduler_.now();
     const auto picture = scheduler_.snapshot();
-    QueueDB db(scheduler_.store().dbPath());
+    auto connection = scheduler_.store().connect();
+    QueueDB& db = *connection;
 
     std::map<std::string, RequestRow> held;
     for (auto& row : RequestTable::inStates(db, {allocated, granted, reclaiming})) {

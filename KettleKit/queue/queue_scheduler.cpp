@@ -16,8 +16,7 @@ namespace {
 
 using enum RequestState;
 
-constexpr double kStuckWipeSeconds = 300;  // a wipe not finished by then is retried
-constexpr double kHandOverSeconds = 30;    // what the estimate counts to hand a simulator on
+constexpr double kHandOverSeconds = 30;  // what the estimate counts to hand a simulator on
 
 double wallClockNow() {
     return secondsSince1970(Clock::now());
@@ -67,12 +66,26 @@ QueueScheduler::QueueScheduler(QueueStore store, std::shared_ptr<QueueDevices> d
       clock_(clock ? std::move(clock) : ClockFunction(wallClockNow)),
       limits_(limits) {}
 
-QueueSnapshot QueueScheduler::snapshot() {
+void QueueScheduler::Work::append(Work&& later) {
+    for (auto& pair : later.reclaims) reclaims.push_back(std::move(pair));
+    for (auto& pair : later.drops) drops.push_back(std::move(pair));
+    for (auto& boot : later.leftBooted) leftBooted.push_back(std::move(boot));
+}
+
+QueueScheduler::Picture QueueScheduler::picture() {
     const double now = clock_();
-    if (auto cached = store_.cachedSnapshot(now, limits_.snapshotTTL)) return std::move(*cached);
-    auto fresh = devices_->snapshot();
-    store_.saveSnapshot(fresh, now);
-    return fresh;
+    if (auto cached = store_.cachedSnapshot(now, limits_.snapshotTTL)) {
+        return {.snapshot = std::move(*cached), .unsavedSince = std::nullopt};
+    }
+    return {.snapshot = devices_->snapshot(), .unsavedSince = now};
+}
+
+QueueSnapshot QueueScheduler::snapshot() {
+    auto taken = picture();
+    if (taken.unsavedSince) {
+        QueueStore::saveSnapshot(*store_.connect(), taken.snapshot, *taken.unsavedSince);
+    }
+    return std::move(taken.snapshot);
 }
 
 std::vector<std::string> QueueScheduler::kinds(const QueueRow& row) {
@@ -233,6 +246,11 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
     return work;
 }
 
+QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const Picture& picture) {
+    if (picture.unsavedSince) QueueStore::saveSnapshot(db, picture.snapshot, *picture.unsavedSince);
+    return tick(db, picture.snapshot);
+}
+
 void QueueScheduler::settle(const Work& work) noexcept {
     for (const auto& [udid, id] : work.drops) devices_->dropLease(udid, id);
     for (const auto& [udid, id] : work.reclaims) {
@@ -242,8 +260,11 @@ void QueueScheduler::settle(const Work& work) noexcept {
                               return RequestTable::stillWiping(db, requestID, device, now);
                           }));
         try {
-            QueueDB db(store_.dbPath());
-            db.transaction([&] { RequestTable::endReclaim(db, requestID, clock_()); });
+            auto db = store_.connect();
+            db->transaction([&] {
+                RequestTable::endReclaim(*db, requestID, clock_());
+                QueueStore::clearSnapshot(*db);
+            });
         } catch (...) {
             // Left reclaiming: a later step retries the wipe.
         }
@@ -254,38 +275,48 @@ void QueueScheduler::settle(const Work& work) noexcept {
                               return BootTable::stillWiping(db, boot, now);
                           }));
         try {
-            QueueDB db(store_.dbPath());
-            db.transaction([&] { BootTable::forget(db, boot); });
+            auto db = store_.connect();
+            db->transaction([&] {
+                BootTable::forget(*db, boot);
+                QueueStore::clearSnapshot(*db);
+            });
         } catch (...) {
             // The next step sees it shut down and forgets it then.
         }
     }
-    if (!work.reclaims.empty() || !work.leftBooted.empty()) store_.clearSnapshot();
 }
 
 QueueDevices::StillOurs QueueScheduler::wipeGuard(
     std::function<bool(QueueDB&, double now)> check) const {
     return [this, check = std::move(check)] {
         try {
-            QueueDB db(store_.dbPath());
-            return db.transaction([&] { return check(db, clock_()); });
+            return check(*store_.connect(), clock_());
         } catch (...) {
             return false;
         }
     };
 }
 
+QueueScheduler::Work QueueScheduler::step() {
+    const auto taken = picture();
+    auto db = store_.connect();
+    return db->transaction([&] { return tick(*db, taken); });
+}
+
 void QueueScheduler::tick() {
-    auto step = [&] {
-        const auto picture = snapshot();
-        QueueDB db(store_.dbPath());
-        return db.transaction([&] { return tick(db, picture); });
-    };
-    const auto work = step();
+    finish(step());
+}
+
+void QueueScheduler::finish(const Work& work) noexcept {
     settle(work);
+    if (!work.freesSimulators()) return;
     // The wiped simulators are free now: offer them at once. Work this second pass finds is
     // left to later steps.
-    if (!work.reclaims.empty() || !work.leftBooted.empty()) step();
+    try {
+        step();
+    } catch (...) {
+        // The next step offers them.
+    }
 }
 
 std::optional<double> QueueScheduler::estimate(QueueDB& db, const RequestRow& row, double now) {

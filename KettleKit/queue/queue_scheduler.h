@@ -32,6 +32,16 @@ class QueueScheduler {
         std::vector<BootTable::BootRecord> leftBooted;
 
         bool operator==(const Work&) const = default;
+        /// Whether settling it frees simulators that a further step may offer.
+        bool freesSimulators() const { return !reclaims.empty() || !leftBooted.empty(); }
+        void append(Work&& later);
+    };
+
+    /// The simulators' picture a step works from: the cached one, or one taken now that the
+    /// step's own transaction saves for other processes.
+    struct Picture {
+        QueueSnapshot snapshot;
+        std::optional<double> unsavedSince;  ///< when taken, for a picture not yet cached
     };
 
     /// A null clock means the wall clock (seconds since 1970).
@@ -43,15 +53,22 @@ class QueueScheduler {
     void tick();
     /// The bookkeeping of one step; the caller holds the transaction.
     Work tick(QueueDB& db, const QueueSnapshot& snapshot);
+    /// The same from `picture`, which it caches when it was taken afresh.
+    Work tick(QueueDB& db, const Picture& picture);
+    /// The device work of steps whose transaction has committed, then, when it freed
+    /// simulators, one more step to offer them. Never throws.
+    void finish(const Work& work) noexcept;
     void offer(QueueDB& db, const QueueSnapshot& snapshot, const std::vector<PoolDevice>& pool,
                double now);
     /// The device work of a step, outside any transaction; never throws.
     void settle(const Work& work) noexcept;
-    /// A wipe's StillOurs: runs `check` in its own transaction at the moment of asking; a
-    /// failure to ask counts as no (the wipe stops, and a later step finishes it).
+    /// A wipe's StillOurs: runs `check` at the moment of asking; a failure to ask counts as no
+    /// (the wipe stops, and a later step finishes it).
     QueueDevices::StillOurs wipeGuard(std::function<bool(QueueDB&, double now)> check) const;
     /// The simulators' picture, reused across processes for `snapshotTTL` seconds.
     QueueSnapshot snapshot();
+    /// The cached picture, or a new one for the caller to save (see Picture).
+    Picture picture();
     std::vector<PoolDevice> freeDevices(const std::vector<PoolDevice>& pool, QueueDB& db,
                                         const QueueSnapshot& snapshot);
     std::optional<double> estimate(QueueDB& db, const RequestRow& row, double now);
@@ -73,6 +90,9 @@ class QueueScheduler {
     const QueueLimits& limits() const { return limits_; }
 
   private:
+    /// The bookkeeping of one step in its own transaction.
+    Work step();
+
     QueueStore store_;
     std::shared_ptr<QueueDevices> devices_;
     ClockFunction clock_;

@@ -66,40 +66,41 @@ QueueStore QueueStore::createAt(const std::filesystem::path& dbPath) {
         }
     }
     QueueStore store(dbPath.string());
-    QueueDB db(store.dbPath_);
-    db.execute(kSchema);
+    store.connect()->execute(kSchema);
     return store;
 }
 
 std::optional<QueueSnapshot> QueueStore::cachedSnapshot(double now, double lifetime) const {
-    QueueDB db(dbPath_);
     std::optional<QueueSnapshot> cached;
-    db.each("SELECT taken_at, body FROM snapshot WHERE id = 1", {}, [&](const QueueStatement& row) {
-        const auto takenAt = row.number(0);
-        const auto body = row.text(1);
-        if (!takenAt || !(now - *takenAt < lifetime) || !body) return;
-        const auto json = nlohmann::json::parse(*body, nullptr, false);
-        try {
-            if (!json.is_discarded()) cached = json.get<QueueSnapshot>();
-        } catch (const nlohmann::json::exception&) {
-            // An undecodable picture is simply taken again.
-        }
-    });
+    connect()->each("SELECT taken_at, body FROM snapshot WHERE id = 1", {},
+                    [&](const QueueStatement& row) {
+                        const auto takenAt = row.number(0);
+                        const auto body = row.text(1);
+                        if (!takenAt || !(now - *takenAt < lifetime) || !body) return;
+                        const auto json = nlohmann::json::parse(*body, nullptr, false);
+                        try {
+                            if (!json.is_discarded()) cached = json.get<QueueSnapshot>();
+                        } catch (const nlohmann::json::exception&) {
+                            // An undecodable picture is simply taken again.
+                        }
+                    });
     return cached;
 }
 
-void QueueStore::saveSnapshot(const QueueSnapshot& snapshot, double takenAt) const {
+void QueueStore::saveSnapshot(QueueDB& db, const QueueSnapshot& snapshot, double takenAt) {
     const auto body =
         nlohmann::json(snapshot).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    QueueDB db(dbPath_);
     db.rows("INSERT OR REPLACE INTO snapshot (id, taken_at, body) VALUES (1, ?, ?)",
             {takenAt, body});
 }
 
+void QueueStore::clearSnapshot(QueueDB& db) {
+    db.rows("DELETE FROM snapshot");
+}
+
 void QueueStore::clearSnapshot() const noexcept {
     try {
-        QueueDB db(dbPath_);
-        db.rows("DELETE FROM snapshot");
+        clearSnapshot(*connect());
     } catch (...) {
         // The cache then simply ages out.
     }

@@ -1,16 +1,18 @@
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "queue/queue_connection_pool.h"
 #include "queue/queue_snapshot.h"
 
 namespace kettle {
 
-/// Where the queue's bookkeeping lives: one SQLite database, opened afresh by every operation
-/// (see QueueDB), with the `requests` table, the cached simulator picture and the
-/// record of the simulators the queue booted (`boots`, added later: an older database gets it
-/// when it is next opened).
+/// Where the queue's bookkeeping lives: one SQLite database with the `requests` table, the cached
+/// simulator picture and the record of the simulators the queue booted (`boots`, added later: an
+/// older database gets it when it is next opened). Copies share their connections, each lent to
+/// one operation at a time (see QueueConnectionPool).
 class QueueStore {
   public:
     /// The store `queue.db` in the queue's home `home`, created with its schema when missing.
@@ -19,18 +21,25 @@ class QueueStore {
     /// The same for a database at any path; the directory holding it is created when missing.
     static QueueStore createAt(const std::filesystem::path& dbPath);
 
-    const std::string& dbPath() const { return dbPath_; }
+    const std::string& dbPath() const { return connections_->path(); }
+
+    /// A connection for one operation. Throws QueueError when none can be opened.
+    QueueConnectionPool::Loan connect() const { return connections_->lend(); }
 
     /// The picture cached at most `lifetime` seconds before `now`, when one decodes.
     std::optional<QueueSnapshot> cachedSnapshot(double now, double lifetime) const;
-    void saveSnapshot(const QueueSnapshot& snapshot, double takenAt) const;
+    /// Saves the picture in the caller's transaction.
+    static void saveSnapshot(QueueDB& db, const QueueSnapshot& snapshot, double takenAt);
     /// Forgets the picture after a simulator changed state, so that the next reader takes a
-    /// fresh one. Never throws: at worst the cache ages out.
+    /// fresh one, in the caller's transaction.
+    static void clearSnapshot(QueueDB& db);
+    /// The same on its own. Never throws: at worst the cache ages out.
     void clearSnapshot() const noexcept;
 
   private:
-    explicit QueueStore(std::string dbPath) : dbPath_(std::move(dbPath)) {}
-    std::string dbPath_;
+    explicit QueueStore(std::string dbPath)
+        : connections_(QueueConnectionPool::make(std::move(dbPath))) {}
+    std::shared_ptr<QueueConnectionPool> connections_;
 };
 
 }  // namespace kettle

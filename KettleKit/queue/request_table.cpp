@@ -1,5 +1,7 @@
 #include "queue/request_table.h"
 
+#include "queue/queue_limits.h"
+
 #include <nlohmann/json.hpp>
 
 #include "queue/queue_error.h"
@@ -167,11 +169,16 @@ bool startRelease(QueueDB& db, const std::string& id, double now) {
 }
 
 bool stillWiping(QueueDB& db, const std::string& id, const std::string& udid, double now) {
-    static const auto sql =
-        "UPDATE requests SET reclaim_started = ? WHERE id = ? AND udid = ? "
-        "AND " +
+    static const auto check =
+        "SELECT reclaim_started FROM requests WHERE id = ? AND udid = ? AND " +
+        stateIs({reclaiming});
+    static const auto renew =
+        "UPDATE requests SET reclaim_started = ? WHERE id = ? AND udid = ? AND " +
         stateIs({reclaiming}) + " RETURNING id";
-    return !db.rows(sql, {now, id, udid}).empty();
+    const auto rows = db.rows(check, {id, udid});
+    if (rows.empty()) return false;
+    if (rows.front().d("reclaim_started").value_or(0) >= now - kWipeMarkRenewSeconds) return true;
+    return !db.rows(renew, {now, id, udid}).empty();
 }
 
 void endReclaim(QueueDB& db, const std::string& id, double now) {

@@ -69,8 +69,9 @@ void restartReclaim(QueueDB& db, const std::string& id, double now);
 /// the release still wipes it, and a release killed half-way is finished as a stuck wipe.
 /// False when the row was no longer granted.
 bool startRelease(QueueDB& db, const std::string& id, double now);
-/// The wipe of `id` on `udid` may go on: the row is still being reclaimed, and its wipe is
-/// marked alive at `now` so that no other step starts it again meanwhile.
+/// The wipe of `id` on `udid` may go on: the row is still being reclaimed. A mark older than
+/// kWipeMarkRenewSeconds is renewed at `now`, so that no other step starts the wipe again
+/// meanwhile. Needs no transaction of the caller's.
 bool stillWiping(QueueDB& db, const std::string& id, const std::string& udid, double now);
 /// A reclaimed turn whose wipe finished: `ended`, or `released` when the agent released it.
 void endReclaim(QueueDB& db, const std::string& id, double now);
