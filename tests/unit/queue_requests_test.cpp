@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "queue/queue_limits.h"
+#include "queue/request_table.h"
 #include "queue_fakes.h"
 
 namespace kettle::testing {
@@ -376,6 +378,31 @@ TEST_F(QueueRequestsTest, AReleaseStalledHalfWayIsFinishedByALaterStepAndStopsIt
     // The stalled wipe stopped before touching the simulator the next turn now holds.
     EXPECT_EQ(fake->calls.back(), "stopped " + udidNumber(1));
     EXPECT_EQ(released.at("done"), json::array({"stopped"}));
+}
+
+TEST_F(QueueRequestsTest, AWipeRenewsItsMarkOnlyOnceItIsOldAndStopsWhenTheTurnMovedOn) {
+    fake->add(1);
+    const auto id =
+        queue.request("a", 5, {"iphone"}, "", false).at("request_id").get<std::string>();
+    const auto udid = row(id).s("udid").value_or("");
+    struct Case {
+        double markAge;
+        const char* state;
+        bool goesOn;
+        double markAfter;  // age of the mark afterwards
+    };
+    for (const auto& [markAge, rowState, goesOn, markAfter] : {
+             Case{10, "reclaiming", true, 10},
+             Case{kWipeMarkRenewSeconds + 1, "reclaiming", true, 0},
+             Case{10, "ended", false, 10},
+             Case{kStuckWipeSeconds + 1, "released", false, kStuckWipeSeconds + 1},
+         }) {
+        sql("UPDATE requests SET state = ?, reclaim_started = ? WHERE id = ?",
+            {std::string(rowState), now - markAge, id});
+        auto loan = queue.scheduler().store().connect();
+        EXPECT_EQ(RequestTable::stillWiping(*loan, id, udid, now), goesOn) << markAge << rowState;
+        EXPECT_EQ(row(id).d("reclaim_started"), now - markAfter) << markAge << rowState;
+    }
 }
 
 }  // namespace
