@@ -69,6 +69,11 @@ void BM_SQLiteShellSameRow(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLiteShellSameRow)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// The agent counts every concurrent benchmark here runs at, each eight times.
+void atOneFourAndSixteenAgents(benchmark::internal::Benchmark* run) {
+    run->Arg(1)->Arg(4)->Arg(16)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 /// Runs `cycle` on `agents` threads at once; every thread's call is one item.
 template <class Cycle>
 void concurrently(benchmark::State& state, Cycle cycle) {
@@ -95,13 +100,7 @@ void BM_RequestReleaseCycles(benchmark::State& state) {
                    {"sim", map.value("status", "") == "granted" ? "release" : "cancel", id}, 120);
     });
 }
-BENCHMARK(BM_RequestReleaseCycles)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestReleaseCycles)->Apply(atOneFourAndSixteenAgents);
 
 /// The floor under one cycle: a process that takes the write lock, writes a row and commits
 /// (with the same fsync as each of the queue's commits).
@@ -122,13 +121,7 @@ void BM_BareImmediateTransactions(benchmark::State& state) {
                    60);
     });
 }
-BENCHMARK(BM_BareImmediateTransactions)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareImmediateTransactions)->Apply(atOneFourAndSixteenAgents);
 
 /// What the cycle must ask the simulator side, however fast Kettle's own part gets: the release
 /// reads the simulator's state before it wipes and takes a fresh picture after (the simulators
@@ -142,12 +135,6 @@ void BM_SimulatorCommandsOfACycle(benchmark::State& state) {
         Shell::run(tools.memoryPressure, {"-Q"}, 60);
     });
 }
-BENCHMARK(BM_SimulatorCommandsOfACycle)
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(8)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulatorCommandsOfACycle)->Apply(atOneFourAndSixteenAgents);
 
 }  // namespace
