@@ -434,8 +434,9 @@ std::vector<std::string> GovernorCore::uncalibrated(const std::vector<SimulatorS
 void GovernorCore::writeState(const DaemonState& state) {
     std::error_code error;
     std::filesystem::create_directories(supportDir_, error);
-    if (!error) error = JSONFile::write(state, file("state.json"));
-    if (error) log_("could not write state: " + error.message());
+    const auto path = file("state.json");
+    if (!error) error = JSONFile::write(state, path);
+    if (error) log_("could not write " + path.string() + ": " + error.message());
 }
 
 }  // namespace kettle

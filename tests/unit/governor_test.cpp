@@ -438,7 +438,8 @@ TEST_F(GovernorTest, StateFileIsWrittenEveryPassAndAFailureIsLogged) {
     testing::writeText(home_.support(), "a file where the directory should be");
     EXPECT_EQ(tick().pid, 4242);
     const auto lines = logged();
-    EXPECT_EQ(lines.back().rfind("could not write state: ", 0), 0u);
+    const auto expected = "could not write " + (home_.support() / "state.json").string() + ": ";
+    EXPECT_EQ(lines.back().rfind(expected, 0), 0u) << lines.back();
 }
 
 }  // namespace
