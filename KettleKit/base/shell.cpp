@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "base/utf8.h"
@@ -51,17 +52,25 @@ class ExitWatch {
     /// Opens the pipe; false with errno set when that fails (no descriptor left).
     bool prepare() { return platform::openPipe(fds_); }
 
-    /// Starts watching the child `pid`.
-    void watch(pid_t pid) {
+    /// Starts watching the child `pid`. When no thread can be started to watch it, nothing
+    /// would tell when it ends: the child is killed and reaped, and the answer is false.
+    bool watch(pid_t pid) {
         pid_ = pid;
-        thread_ = std::thread([this] {
-            siginfo_t info{};
-            while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-                   errno == EINTR) {
-            }
-            const char done = 1;
-            [[maybe_unused]] auto written = ::write(fds_[1], &done, 1);
-        });
+        try {
+            thread_ = std::thread([this] {
+                siginfo_t info{};
+                while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+                       errno == EINTR) {
+                }
+                const char done = 1;
+                [[maybe_unused]] auto written = ::write(fds_[1], &done, 1);
+            });
+        } catch (const std::system_error&) {
+            ::kill(pid, SIGKILL);
+            reap();
+            return false;
+        }
+        return true;
     }
 
     int fd() const { return fds_[0]; }
@@ -207,6 +216,15 @@ ShellResult pipeFailure(const std::string& executable) {
         .status = -1, .stdoutText = "", .stderrText = description, .timedOut = false};
 }
 
+/// The result of a child that was stopped at once because no thread could watch it.
+ShellResult watchFailure(const std::string& executable) {
+    std::string description = "could not start ";
+    description += executable;
+    description += ": no thread could be started to wait for it";
+    return ShellResult{
+        .status = -1, .stdoutText = "", .stderrText = description, .timedOut = false};
+}
+
 ShellResult startFailure(std::string description) {
     return ShellResult{
         .status = -1, .stdoutText = "", .stderrText = std::move(description), .timedOut = false};
@@ -252,12 +270,16 @@ ShellResult run(const std::string& executable, const std::vector<std::string>& a
         return startFailure(error);
     }
 
+    if (!watch.watch(pid)) {
+        closeQuietly(outPipe[0]);
+        closeQuietly(errPipe[0]);
+        return watchFailure(executable);
+    }
     OutputPipe out, err;
     out.fd = outPipe[0];
     err.fd = errPipe[0];
     ShellResult result;
     {
-        watch.watch(pid);
         ChildPump pump(pid, watch, {&out, &err}, timeoutSeconds, true,
                        [](OutputPipe&, std::string_view) {});
         result.status = pump.run(result.timedOut);
@@ -288,12 +310,15 @@ ShellResult stream(const std::string& executable, const std::vector<std::string>
         return startFailure(error);
     }
 
+    if (!watch.watch(pid)) {
+        closeQuietly(merged[0]);
+        return watchFailure(executable);
+    }
     OutputPipe output;
     output.fd = merged[0];
     std::string pending;
     ShellResult result;
     {
-        watch.watch(pid);
         ChildPump pump(pid, watch, {&output}, timeoutSeconds, false,
                        [&](OutputPipe& pipe, std::string_view data) {
                            pending.append(data);

@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace kettle {
@@ -93,6 +96,31 @@ TEST(ShellRunDeathTest, NoDescriptorsLeftIsAStartFailureNotAHang) {
         SCOPED_TRACE(free);
         EXPECT_EXIT(std::_Exit(runWithFreeDescriptors(free)), ::testing::ExitedWithCode(0), "");
     }
+}
+
+/// Runs both forms of the runner when the address space has room for a child's start but not
+/// for a thread's stack: 0 when each was a start failure that left no child behind.
+int runWithoutRoomForAThread(size_t bytesInUse) {
+    ::alarm(60);
+    const rlimit tight{bytesInUse + (2u << 20), bytesInUse + (2u << 20)};
+    ::setrlimit(RLIMIT_AS, &tight);
+    const auto run = Shell::run("/bin/true", {}, 30);
+    const auto stream = Shell::stream("/bin/true", {}, 30, [](const auto&) {});
+    const bool failed = run.status == -1 && stream.status == -1 &&
+                        run.stderrText.find("no thread") != std::string::npos;
+    const bool reaped = ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    return failed && reaped ? 0 : 1;
+}
+
+TEST(ShellRunDeathTest, NoRoomForTheWatchingThreadIsAStartFailureThatReapsTheChild) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's runtime reserves the address space it needs";
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    if (!(statm >> pages)) GTEST_SKIP() << "no /proc/self/statm to size the address space by";
+    // A fresh process, so that no stack of an earlier thread is cached for reuse.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(runWithoutRoomForAThread(pages * static_cast<size_t>(getpagesize()))),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ShellRun, LargeOutputOnBothPipesNeverBlocks) {
