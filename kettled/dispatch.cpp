@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands.h"
-#include "failure_text.h"
+#include "queue/failure_text.h"
 #include "settings/paths.h"
 #include "usage.h"
 

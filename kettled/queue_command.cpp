@@ -4,9 +4,9 @@
 
 #include "base/json_file.h"
 #include "commands.h"
-#include "failure_text.h"
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
+#include "queue/failure_text.h"
 #include "queue/queue_home.h"
 
 namespace kettle::cli {

@@ -6,8 +6,8 @@
 
 #include "base/decimal.h"
 #include "commands.h"
-#include "failure_text.h"
 #include "queue/agent_queue.h"
+#include "queue/failure_text.h"
 #include "queue/queue_home.h"
 #include "queue/queue_values.h"
 #include "usage.h"

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <iterator>
-#include <stdexcept>
 #include <string_view>
 
 #include "mcp/mcp_arguments.h"
 #include "mcp/mcp_tool_backend.h"
+#include "queue/failure_text.h"
+#include "queue/queue_error.h"
+#include "queue/queue_home.h"
 
 namespace kettle::MCPServer {
 
@@ -88,15 +90,22 @@ constexpr Tool toolTable[] = {
 }  // namespace
 
 json call(const BackendFactory& makeBackend, const std::string& name, const json& arguments) {
-    auto backend = makeBackend();
-    if (!backend) throw std::runtime_error("the queue is not available");
-    const auto* end = std::end(toolTable);
-    const auto* found = std::lower_bound(std::begin(toolTable), end, name,
-                                         [](const Tool& tool, const std::string& wanted) {
-                                             return std::string_view(tool.name) < wanted;
-                                         });
-    if (found == end || name != found->name) throw std::runtime_error("unknown tool " + name);
-    return found->run(*backend, arguments);
+    try {
+        auto backend = makeBackend();
+        if (!backend) throw QueueError("the queue is not available");
+        const auto* end = std::end(toolTable);
+        const auto* found = std::lower_bound(std::begin(toolTable), end, name,
+                                             [](const Tool& tool, const std::string& wanted) {
+                                                 return std::string_view(tool.name) < wanted;
+                                             });
+        if (found == end || name != found->name) throw QueueError("unknown tool " + name);
+        return found->run(*backend, arguments);
+    } catch (const QueueError&) {
+        throw;
+    } catch (const std::exception& failure) {
+        // A library's own text is not for agents: they read what failed, and where.
+        throw QueueError(failureText(failure, queueHome()));
+    }
 }
 
 }  // namespace kettle::MCPServer

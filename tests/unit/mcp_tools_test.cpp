@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -10,6 +13,7 @@
 #include "mcp/mcp_tool_backend.h"
 #include "mcp/mcp_tool_list.h"
 #include "queue/queue_error.h"
+#include "queue/queue_home.h"
 
 namespace kettle::MCPServer {
 namespace {
@@ -142,6 +146,36 @@ TEST(MCPTools, AQueueThatCannotBeBuiltFailsEveryTool) {
     };
     for (const auto& tool : tools()) {
         EXPECT_THROW(call(broken, tool["name"], json::object()), QueueError) << tool["name"];
+    }
+}
+
+TEST(MCPTools, ALibrarysFailureReachesTheAgentInKettlesWords) {
+    const std::vector<std::function<void()>> failures = {
+        [] {
+            throw std::filesystem::filesystem_error(
+                "cannot create directories", "/x/harbor/leases",
+                std::make_error_code(std::errc::not_a_directory));
+        },
+        [] { (void)json::parse("{").get<int>(); },
+        [] { throw std::bad_alloc(); },
+    };
+    for (const auto& fail : failures) {
+        const BackendFactory failing = [&]() -> std::unique_ptr<ToolBackend> {
+            fail();
+            return nullptr;
+        };
+        try {
+            call(failing, "queue_status", json::object());
+            ADD_FAILURE() << "no failure";
+        } catch (const QueueError& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.find("filesystem error"), std::string::npos) << text;
+            EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
+            EXPECT_EQ(text.find("bad_alloc"), std::string::npos) << text;
+            EXPECT_TRUE(text.find("/x/harbor/leases") != std::string::npos ||
+                        text.find(queueHome().string()) != std::string::npos)
+                << text;
+        }
     }
 }
 

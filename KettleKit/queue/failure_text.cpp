@@ -1,10 +1,10 @@
-#include "failure_text.h"
+#include "queue/failure_text.h"
 
 #include <nlohmann/json.hpp>
 
 #include "queue/queue_error.h"
 
-namespace kettle::cli {
+namespace kettle {
 
 std::string failureText(const std::exception& failure, const std::filesystem::path& place) {
     if (const auto* queueError = dynamic_cast<const QueueError*>(&failure)) {
@@ -24,4 +24,4 @@ std::string failureText(const std::exception& failure, const std::filesystem::pa
     return text;
 }
 
-}  // namespace kettle::cli
+}  // namespace kettle
