@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/shell.h"
 #include "governor/governor.h"
@@ -29,6 +30,7 @@
 #include "scratch_home.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/simctl.h"
 
 namespace {
 
@@ -148,6 +150,8 @@ void BM_SteadyPass(benchmark::State& state) {
     }
     const auto ps = psPath();
     const auto& tools = platform::tools();
+    std::vector<int32_t> simulatorRoots;
+    for (const auto& entry : Simctl::launchdSimPIDs()) simulatorRoots.push_back(entry.second);
     double own = 0, commands = 0, psCPU = 0, pgrepCPU = 0, simctlCPU = 0, snapshotCPU = 0;
     int64_t processes = 0;
     for (auto _ : state) {
@@ -158,7 +162,9 @@ void BM_SteadyPass(benchmark::State& state) {
         own += pass.first;
         commands += pass.second;
         psCPU += cpuOf([&] { Shell::run(ps, {"-e", "-o", "pid,ppid,rss,time"}, 30); }).second;
-        snapshotCPU += cpuOf([] { benchmark::DoNotOptimize(ProcessSnapshot::capture()); }).first;
+        snapshotCPU += cpuOf([&] {
+                           benchmark::DoNotOptimize(ProcessSnapshot::capture(simulatorRoots));
+                       }).first;
         pgrepCPU += cpuOf([&] {
                         Shell::run(tools.pgrep, {"-lf", "launchd_bootstrap"}, 10);
                     }).second;

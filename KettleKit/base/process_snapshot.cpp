@@ -1,5 +1,7 @@
 #include "base/process_snapshot.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -30,10 +32,7 @@ ProcInfo procInfo(int32_t pid, const platform::ProcessRecord& record) {
     info.ppid = record.ppid;
     info.name = decodeUTF8Lossy(record.longName);
     if (info.name.empty()) info.name = decodeUTF8Lossy(record.shortName);
-    if (record.hasUsage) {
-        info.footprint = static_cast<int64_t>(record.footprintBytes);
-        info.cpuNanos = nanoseconds(record.cpuTicks, timebase());
-    }
+    if (record.hasCPUTime) info.cpuNanos = nanoseconds(record.cpuTicks, timebase());
     if (record.startSeconds != 0) {
         info.startTime = TimePoint(std::chrono::duration_cast<Clock::duration>(
             std::chrono::seconds(record.startSeconds) +
@@ -50,7 +49,7 @@ ProcessSnapshot::ProcessSnapshot(TimePoint taken, ProcMap procs)
     for (const auto& [pid, info] : procs_) children_[info.ppid].push_back(pid);
 }
 
-ProcessSnapshot ProcessSnapshot::capture() {
+ProcessSnapshot ProcessSnapshot::capture(const std::vector<int32_t>& footprintRoots) {
     const auto pids = platform::listAllPids();
     ProcMap procs;
     procs.reserve(pids.size());
@@ -59,7 +58,15 @@ ProcessSnapshot ProcessSnapshot::capture() {
         if (const auto record = platform::readProcess(pid))
             procs.emplace(pid, procInfo(pid, *record));
     }
-    return ProcessSnapshot(Clock::now(), std::move(procs));
+    ProcessSnapshot snapshot(Clock::now(), std::move(procs));
+    // The trees are known only once every parent is: the footprints come second.
+    for (const int32_t pid : snapshot.trees(footprintRoots)) {
+        if (const auto bytes = platform::readFootprint(pid)) {
+            snapshot.procs_.at(pid).footprint =
+                static_cast<int64_t>(std::min<uint64_t>(*bytes, INT64_MAX));
+        }
+    }
+    return snapshot;
 }
 
 std::vector<int32_t> ProcessSnapshot::tree(int32_t root) const {
@@ -76,6 +83,14 @@ std::vector<int32_t> ProcessSnapshot::tree(int32_t root) const {
         }
     }
     return result;
+}
+
+std::vector<int32_t> ProcessSnapshot::trees(const std::vector<int32_t>& roots) const {
+    std::unordered_set<int32_t> members;
+    for (const int32_t root : roots) {
+        for (const int32_t pid : tree(root)) members.insert(pid);
+    }
+    return {members.begin(), members.end()};
 }
 
 }  // namespace kettle

@@ -19,8 +19,9 @@ class ProcessSnapshot {
     ProcessSnapshot(TimePoint taken, ProcMap procs);
 
     /// Reads every process of the host straight from the kernel; processes that cannot be
-    /// read are left out. Never fails and starts no child process.
-    static ProcessSnapshot capture();
+    /// read are left out. The footprint, the costly part, is read only for the members of
+    /// `tree(root)` of each of `footprintRoots`. Never fails and starts no child process.
+    static ProcessSnapshot capture(const std::vector<int32_t>& footprintRoots);
 
     TimePoint taken() const { return taken_; }
     const ProcMap& procs() const { return procs_; }
@@ -30,6 +31,9 @@ class ProcessSnapshot {
     /// last-stored child first. A pid missing from `procs` is left out but its children are
     /// still followed.
     std::vector<int32_t> tree(int32_t root) const;
+
+    /// The members of the trees of all `roots`, each once, in no particular order.
+    std::vector<int32_t> trees(const std::vector<int32_t>& roots) const;
 
   private:
     TimePoint taken_;

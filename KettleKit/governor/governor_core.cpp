@@ -32,6 +32,14 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+/// The launchd_sim of every booted simulator: the roots of the trees whose memory is summed.
+std::vector<int32_t> simulatorRoots(const std::map<std::string, int32_t>& launchdSimPIDs) {
+    std::vector<int32_t> roots;
+    roots.reserve(launchdSimPIDs.size());
+    for (const auto& entry : launchdSimPIDs) roots.push_back(entry.second);
+    return roots;
+}
+
 double secondsBetween(TimePoint from, TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -106,7 +114,8 @@ DaemonState GovernorCore::tick(WorkPool& pool) {
     }
     const auto devices = world_->devices(pass.config.extraDeviceSets);
     pass.pids = world_->launchdSimPIDs();
-    pass.snapshot = std::make_shared<const ProcessSnapshot>(world_->snapshot());
+    pass.snapshot =
+        std::make_shared<const ProcessSnapshot>(world_->snapshot(simulatorRoots(pass.pids)));
     pass.labels = pass.config.labelsToDisable();
     pass.profile = Baselines::profileHash(pass.labels);
     pass.driverLoaded = pass.config.suppressAudio && world_->silenceDriverLoaded();
@@ -164,7 +173,7 @@ SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool&
     pass.simPids.insert(tree.begin(), tree.end());
     sim.processes = static_cast<int64_t>(tree.size());
     for (const int32_t member : tree)
-        sim.memoryBytes += pass.snapshot->procs().at(member).footprint;
+        sim.memoryBytes += pass.snapshot->procs().at(member).footprint.value_or(0);
     if (pass.previous && pass.since > 0) {
         const auto nanos = cpuIncrease(tree, *pass.snapshot, *pass.previous);
         sim.cpuPercent = static_cast<double>(nanos) / (pass.since * 1e9) * 100;

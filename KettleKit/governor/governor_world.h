@@ -37,7 +37,9 @@ class GovernorWorld {
     virtual std::vector<Device> devices(const std::vector<std::string>& extraSets) = 0;
     /// UDID → launchd_sim pid of each booted simulator; empty when that cannot be found out.
     virtual std::map<std::string, int32_t> launchdSimPIDs() = 0;
-    virtual ProcessSnapshot snapshot() = 0;
+    /// Every process now, with the footprints of the trees rooted at `footprintRoots` (as
+    /// `ProcessSnapshot::capture` reads them); no other process has one.
+    virtual ProcessSnapshot snapshot(const std::vector<int32_t>& footprintRoots) = 0;
     virtual MachineInfo machine() = 0;
 
     /// Blocks until the attempt is over.

@@ -41,8 +41,8 @@ std::map<std::string, int32_t> SystemWorld::launchdSimPIDs() {
     return Simctl::launchdSimPIDs();
 }
 
-ProcessSnapshot SystemWorld::snapshot() {
-    return ProcessSnapshot::capture();
+ProcessSnapshot SystemWorld::snapshot(const std::vector<int32_t>& footprintRoots) {
+    return ProcessSnapshot::capture(footprintRoots);
 }
 
 MachineInfo SystemWorld::machine() {

@@ -14,7 +14,7 @@ class SystemWorld final : public GovernorWorld {
 
     std::vector<Device> devices(const std::vector<std::string>& extraSets) override;
     std::map<std::string, int32_t> launchdSimPIDs() override;
-    ProcessSnapshot snapshot() override;
+    ProcessSnapshot snapshot(const std::vector<int32_t>& footprintRoots) override;
     MachineInfo machine() override;
 
     SlimResult slim(const std::string& udid, const std::string& set,

@@ -8,7 +8,7 @@ Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim) {
     Tree tree;
     for (const int32_t pid : snapshot.tree(launchdSim)) {
         ++tree.processes;
-        tree.bytes += snapshot.procs().at(pid).footprint;
+        tree.bytes += snapshot.procs().at(pid).footprint.value_or(0);
     }
     if (const auto root = snapshot.procs().find(launchdSim); root != snapshot.procs().end()) {
         tree.bootedAt = root->second.startTime;
@@ -20,7 +20,7 @@ std::optional<Tree> tree(const std::string& udid) {
     const auto pids = Simctl::launchdSimPIDs();
     const auto found = pids.find(udid);
     if (found == pids.end()) return std::nullopt;
-    return treeIn(ProcessSnapshot::capture(), found->second);
+    return treeIn(ProcessSnapshot::capture({found->second}), found->second);
 }
 
 }  // namespace kettle::SimMeasure

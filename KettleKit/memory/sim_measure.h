@@ -17,7 +17,8 @@ struct Tree {
     bool operator==(const Tree&) const = default;
 };
 
-/// The tree rooted at `launchdSim` in `snapshot`.
+/// The tree rooted at `launchdSim` in `snapshot`, which must hold the footprints of that tree;
+/// a member without one counts as 0 bytes.
 Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim);
 
 /// Measures the booted simulator `udid` now; nothing when its launchd_sim is not found.

@@ -65,9 +65,17 @@ class FakeGovernorWorld final : public GovernorWorld {
         ++pgrepCalls;
         return pids;
     }
-    ProcessSnapshot snapshot() override {
+    /// `procs` as a real capture would see them: only the trees asked for keep a footprint.
+    ProcessSnapshot snapshot(const std::vector<int32_t>& footprintRoots) override {
         std::lock_guard guard(mutex);
-        return ProcessSnapshot(clock, procs);
+        footprintRootsAsked = footprintRoots;
+        const auto measured = ProcessSnapshot(clock, procs).trees(footprintRoots);
+        const std::set<int32_t> members(measured.begin(), measured.end());
+        auto seen = procs;
+        for (auto& entry : seen) {
+            if (!members.contains(entry.first)) entry.second.footprint.reset();
+        }
+        return ProcessSnapshot(clock, std::move(seen));
     }
     MachineInfo machine() override {
         std::lock_guard guard(mutex);
@@ -150,6 +158,7 @@ class FakeGovernorWorld final : public GovernorWorld {
     std::vector<Device> deviceList;
     std::map<std::string, int32_t> pids;
     ProcessSnapshot::ProcMap procs;
+    std::vector<int32_t> footprintRootsAsked;
     MachineInfo machineInfo{8, 4, 32LL << 30, 60, 0};
     bool holdSlims = false;
     SlimResult slimResult;

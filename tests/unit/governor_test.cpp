@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/json_file.h"
 #include "fake_governor_world.h"
 #include "governor/slim_decision.h"
@@ -152,6 +154,26 @@ TEST_F(GovernorTest, SlimsOnlyAfterEightSecondsAndReportsTheAttempt) {
                         "slimming Phone A (A) with " + std::to_string(labels_.size()) + " labels"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Phone A: slim"), lines.end());
+}
+
+TEST_F(GovernorTest, MemoryIsSummedOverEachSimulatorsWholeTreeOnly) {
+    world_->boot("A", 100, 20.0, {101, 102}, 1000);
+    world_->boot("B", 200, 20.0, {201}, 50);
+    {
+        std::lock_guard guard(world_->mutex);
+        world_->procs[103] = {103, 101, "helper", 7, 0, world_->clock};       // A's grandchild
+        world_->procs[300] = {300, 1, "Xcode", 1'000'000, 0, world_->clock};  // nobody's
+    }
+    const auto state = tick();
+    ASSERT_EQ(state.simulators.size(), 2u);
+    EXPECT_EQ(state.simulators[0].processes, 4);
+    EXPECT_EQ(state.simulators[0].memoryBytes, 3007);
+    EXPECT_EQ(state.simulators[1].memoryBytes, 100);
+    // Only the simulators' trees are measured, not the whole process table.
+    std::lock_guard guard(world_->mutex);
+    auto roots = world_->footprintRootsAsked;
+    std::sort(roots.begin(), roots.end());
+    EXPECT_EQ(roots, (std::vector<int32_t>{100, 200}));
 }
 
 TEST_F(GovernorTest, FailedAttemptIsRetriedNoSoonerThanAMinuteLater) {

@@ -62,6 +62,13 @@ TEST(ProcessSnapshotTree, ChildrenListedUnderEveryParent) {
     EXPECT_FALSE(snapshot.children().contains(7));
 }
 
+TEST(ProcessSnapshotTree, TreesOfSeveralRootsListEachMemberOnce) {
+    const auto snapshot = snapshotOf({proc(10, 1), proc(11, 10), proc(12, 11), proc(20, 1)});
+    EXPECT_EQ(sorted(snapshot.trees({10, 11, 99})), (std::vector<int32_t>{10, 11, 12}));
+    EXPECT_EQ(sorted(snapshot.trees({1})), (std::vector<int32_t>{10, 11, 12, 20}));
+    EXPECT_TRUE(snapshot.trees({}).empty());
+}
+
 TEST(ProcessSnapshotTree, ACycleEndsTheWalk) {
     // Pid reuse can make a stale parent link point back into the tree.
     const auto snapshot = snapshotOf({proc(1, 2), proc(2, 1)});
@@ -134,7 +141,7 @@ TEST(ProcessSnapshotCapture, SeesATreeWithItsMemoryAndCPU) {
     constexpr size_t bytes = 64u << 20;
     ProcessPair pair(bytes, 300);
     const auto before = Clock::now();
-    const auto snapshot = ProcessSnapshot::capture();
+    const auto snapshot = ProcessSnapshot::capture({pair.parent()});
     EXPECT_GE(snapshot.taken(), before);
 
     const auto tree = snapshot.tree(pair.parent());
@@ -145,20 +152,25 @@ TEST(ProcessSnapshotCapture, SeesATreeWithItsMemoryAndCPU) {
     EXPECT_EQ(parent.ppid, getpid());
     EXPECT_EQ(child.ppid, parent.pid);
     EXPECT_FALSE(child.name.empty());
-    EXPECT_GE(child.footprint, static_cast<int64_t>(bytes));
+    ASSERT_TRUE(parent.footprint && child.footprint);
+    EXPECT_GE(*child.footprint, static_cast<int64_t>(bytes));
     // Both start from this process's own memory (much larger under sanitizers); only the child
     // touched the extra bytes.
-    EXPECT_GE(child.footprint - parent.footprint, static_cast<int64_t>(bytes) * 3 / 4);
+    EXPECT_GE(*child.footprint - *parent.footprint, static_cast<int64_t>(bytes) * 3 / 4);
     EXPECT_GE(child.cpuNanos, 200'000'000u);
     ASSERT_TRUE(child.startTime);
     EXPECT_LE(*child.startTime, Clock::now());
     EXPECT_GT(*child.startTime, before - std::chrono::seconds(10));
 
-    // This process is there too, and a second snapshot keeps the same start time.
+    // This process is there too, outside the tree and so not measured; a second snapshot keeps
+    // the same start time and measures no memory when asked for none.
     ASSERT_TRUE(snapshot.procs().contains(getpid()));
-    const auto again = ProcessSnapshot::capture();
-    EXPECT_EQ(again.procs().at(child.pid).startTime, child.startTime);
-    EXPECT_GE(again.procs().at(child.pid).cpuNanos, child.cpuNanos);
+    EXPECT_FALSE(snapshot.procs().at(getpid()).footprint);
+    const auto again = ProcessSnapshot::capture({});
+    const ProcInfo& childAgain = again.procs().at(child.pid);
+    EXPECT_EQ(childAgain.startTime, child.startTime);
+    EXPECT_GE(childAgain.cpuNanos, child.cpuNanos);
+    EXPECT_FALSE(childAgain.footprint);
 }
 
 }  // namespace

@@ -18,6 +18,16 @@ std::string field(const char* bytes, size_t size) {
                        zero ? static_cast<size_t>(static_cast<const char*>(zero) - bytes) : size);
 }
 
+std::optional<rusage_info_v2> resourceUsage(int32_t pid) {
+    rusage_info_v2 usage{};
+    // The parameter is typed as a pointer to `rusage_info_t` (itself `void*`), but the kernel
+    // fills the record it points at: pass the record's own address.
+    if (proc_pid_rusage(pid, RUSAGE_INFO_V2, reinterpret_cast<rusage_info_t*>(&usage)) != 0) {
+        return std::nullopt;
+    }
+    return usage;
+}
+
 }  // namespace
 
 std::vector<int32_t> listAllPids() {
@@ -44,15 +54,18 @@ std::optional<ProcessRecord> readProcess(int32_t pid) {
     record.startSeconds = info.pbi_start_tvsec;
     record.startMicroseconds = info.pbi_start_tvusec;
 
-    rusage_info_v2 usage{};
-    // The parameter is typed as a pointer to `rusage_info_t` (itself `void*`), but the kernel
-    // fills the record it points at: pass the record's own address.
-    if (proc_pid_rusage(pid, RUSAGE_INFO_V2, reinterpret_cast<rusage_info_t*>(&usage)) == 0) {
-        record.hasUsage = true;
-        record.footprintBytes = usage.ri_phys_footprint;
-        record.cpuTicks = usage.ri_user_time + usage.ri_system_time;
+    if (const auto usage = resourceUsage(pid)) {
+        record.hasCPUTime = true;
+        record.cpuTicks = usage->ri_user_time + usage->ri_system_time;
     }
     return record;
+}
+
+std::optional<uint64_t> readFootprint(int32_t pid) {
+    // The kernel's own figure: dirty private memory, compressed or not, without clean file pages.
+    const auto usage = resourceUsage(pid);
+    if (!usage) return std::nullopt;
+    return usage->ri_phys_footprint;
 }
 
 CPUTimebase cpuTimebase() {

@@ -73,13 +73,10 @@ std::optional<ProcStat> parseProcStat(std::string_view text) {
     const auto system = unsignedNumber(fields.next());
     if (!fields.skip(6)) return std::nullopt;  // 16 cutime … 21 itrealvalue
     const auto start = unsignedNumber(fields.next());
-    if (!fields.skip(1)) return std::nullopt;  // 23 vsize
-    const auto resident = unsignedNumber(fields.next());
-    if (!user || !system || !start || !resident) return std::nullopt;
+    if (!user || !system || !start) return std::nullopt;
     stat.userTicks = *user;
     stat.systemTicks = *system;
     stat.startTicks = *start;
-    stat.residentPages = *resident;
     return stat;
 }
 

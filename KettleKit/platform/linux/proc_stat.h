@@ -13,11 +13,10 @@ struct ProcStat {
     uint64_t userTicks = 0;    ///< clock ticks (1/CLK_TCK s)
     uint64_t systemTicks = 0;  ///< clock ticks
     uint64_t startTicks = 0;   ///< clock ticks after boot
-    uint64_t residentPages = 0;
 };
 
-/// Reads a /proc/<pid>/stat line. Nothing when it is cut short before the resident-pages field or
-/// a field used is not a number that fits. The name may hold blanks and parentheses: it ends at
+/// Reads a /proc/<pid>/stat line. Nothing when it is cut short before the start-time field or a
+/// field used is not a number that fits. The name may hold blanks and parentheses: it ends at
 /// the last ")".
 std::optional<ProcStat> parseProcStat(std::string_view text);
 

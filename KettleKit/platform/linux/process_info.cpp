@@ -91,29 +91,6 @@ const char* procPath(char (&path)[32], int32_t pid, std::string_view file) {
     return path;
 }
 
-/// The physical footprint of a process on Linux: its resident anonymous memory (statm's
-/// resident pages less its file-backed and shared pages, the kernel's RssAnon).
-///
-/// The Mac's physical footprint counts the memory a process owns privately (its dirty
-/// anonymous pages, compressed or not) and leaves out clean file-backed pages such as mapped
-/// libraries, which the system can drop and reload at will. RssAnon is the same idea on Linux.
-/// VmRSS would count every shared library again in every process, so the sum over a
-/// simulator's process tree would grow with its process count rather than with the memory it
-/// holds; Pss (smaps_rollup) is fairer but makes the kernel walk every mapping of every process,
-/// far too slow for a snapshot of all processes every few seconds. statm is one short read.
-std::optional<uint64_t> footprintBytes(int32_t pid) {
-    char path[32];
-    char buffer[256];
-    const ssize_t length = readProcFile(procPath(path, pid, "statm"), buffer, sizeof buffer);
-    if (length <= 0) return std::nullopt;
-    const auto pages =
-        parseStatmPrivatePages(std::string_view(buffer, static_cast<size_t>(length)));
-    if (!pages) return std::nullopt;
-    // A page count no machine holds is read as unknown rather than wrapped.
-    if (*pages > std::numeric_limits<uint64_t>::max() / pageSize()) return std::nullopt;
-    return *pages * pageSize();
-}
-
 }  // namespace
 
 std::vector<int32_t> listAllPids() {
@@ -150,16 +127,32 @@ std::optional<ProcessRecord> readProcess(int32_t pid) {
         record.startSeconds = boot + stat->startTicks / hz;
         record.startMicroseconds = (stat->startTicks % hz) * 1'000'000 / hz;
     }
-    // A process with nothing resident (a kernel thread, a zombie) has no anonymous pages
-    // either: its statm need not be read.
-    const auto footprint =
-        stat->residentPages != 0 ? footprintBytes(pid) : std::optional<uint64_t>(0);
-    if (footprint) {
-        record.hasUsage = true;
-        record.footprintBytes = *footprint;
-        record.cpuTicks = saturatingSum(stat->userTicks, stat->systemTicks);
-    }
+    record.hasCPUTime = true;
+    record.cpuTicks = saturatingSum(stat->userTicks, stat->systemTicks);
     return record;
+}
+
+/// The physical footprint of a process on Linux: its resident anonymous memory (statm's
+/// resident pages less its file-backed and shared pages, the kernel's RssAnon).
+///
+/// The Mac's physical footprint counts the memory a process owns privately (its dirty
+/// anonymous pages, compressed or not) and leaves out clean file-backed pages such as mapped
+/// libraries, which the system can drop and reload at will. RssAnon is the same idea on Linux.
+/// VmRSS would count every shared library again in every process, so the sum over a
+/// simulator's process tree would grow with its process count rather than with the memory it
+/// holds; Pss (smaps_rollup) is fairer but makes the kernel walk every mapping of the process,
+/// far too slow for every simulator process every few seconds. statm is one short read.
+std::optional<uint64_t> readFootprint(int32_t pid) {
+    char path[32];
+    char buffer[256];
+    const ssize_t length = readProcFile(procPath(path, pid, "statm"), buffer, sizeof buffer);
+    if (length <= 0) return std::nullopt;
+    const auto pages =
+        parseStatmPrivatePages(std::string_view(buffer, static_cast<size_t>(length)));
+    if (!pages) return std::nullopt;
+    // A page count no machine holds is read as unknown rather than wrapped.
+    if (*pages > std::numeric_limits<uint64_t>::max() / pageSize()) return std::nullopt;
+    return *pages * pageSize();
 }
 
 CPUTimebase cpuTimebase() {
