@@ -174,11 +174,12 @@ Batch batchFrom(json& array, std::string_view raw) {
 }  // namespace
 
 std::variant<std::monostate, Message, Batch> parseLine(std::string_view line) {
-    // The parser skips a byte order mark; the scans for raw ids must too.
-    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     if (line.empty() || nestingDepth(line) > maxNesting) return std::monostate();
+    // The parser itself skips one byte order mark (and no second one), so it reads the line
+    // as it came; the scans for raw ids skip the same mark.
     json value = json::parse(line, nullptr, false);
     if (value.is_discarded()) return std::monostate();
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     if (value.is_object()) return messageFrom(value, line);
     if (value.is_array()) return batchFrom(value, line);
     return std::monostate();
