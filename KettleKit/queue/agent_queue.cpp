@@ -232,45 +232,40 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
     std::optional<std::string> full;
     QueueScheduler::Work work;
     Claim claimed;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            work = scheduler_.tick(db, picture);
-            const auto live = RequestTable::liveOf(db, name);
-            if (!live.empty()) {
-                const auto& row = live.front();
-                existing = view(db, row, now,
-                                "One simulator per agent: you already have request " + row.id +
-                                    " (" + stateText(row.state) +
-                                    "). Use that one; release_simulator or cancel_request it "
-                                    "before asking for a different device.");
-                return;
-            }
-            const auto count = RequestTable::countQueued(db);
-            if (count >= limits().maxQueue) {
-                full = "the queue is full (" + QueueScheduler::fmt(static_cast<double>(count)) +
-                       " waiting); try again in a few minutes";
-                return;
-            }
-            RequestTable::insertQueued(db, {.id = id,
-                                            .agent = name,
-                                            .kinds = wanted,
-                                            .purpose = readablePurpose,
-                                            .minutes = minutes,
-                                            .now = now,
-                                            .checkInBy = now + kRequeueTTL});
-            work.append(scheduler_.tick(db, picture.snapshot));
-            const auto row = get(db, id);
-            if (row.state == queued) {
-                const auto ttl =
-                    QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
-                RequestTable::setCheckInDeadline(db, id, now + static_cast<double>(ttl));
-            } else if (row.state == allocated) {
-                claimed = claimOffer(db, row, boot, now);
-            }
-        });
-    }
+    transaction([&](QueueDB& db) {
+        work = scheduler_.tick(db, picture);
+        const auto live = RequestTable::liveOf(db, name);
+        if (!live.empty()) {
+            const auto& row = live.front();
+            existing = view(db, row, now,
+                            "One simulator per agent: you already have request " + row.id + " (" +
+                                stateText(row.state) +
+                                "). Use that one; release_simulator or cancel_request it "
+                                "before asking for a different device.");
+            return;
+        }
+        const auto count = RequestTable::countQueued(db);
+        if (count >= limits().maxQueue) {
+            full = "the queue is full (" + QueueScheduler::fmt(static_cast<double>(count)) +
+                   " waiting); try again in a few minutes";
+            return;
+        }
+        RequestTable::insertQueued(db, {.id = id,
+                                        .agent = name,
+                                        .kinds = wanted,
+                                        .purpose = readablePurpose,
+                                        .minutes = minutes,
+                                        .now = now,
+                                        .checkInBy = now + kRequeueTTL});
+        work.append(scheduler_.tick(db, picture.snapshot));
+        const auto row = get(db, id);
+        if (row.state == queued) {
+            const auto ttl = QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
+            RequestTable::setCheckInDeadline(db, id, now + static_cast<double>(ttl));
+        } else if (row.state == allocated) {
+            claimed = claimOffer(db, row, boot, now);
+        }
+    });
     scheduler_.finish(work);
     if (full) throw QueueError(*full);
     if (existing) return *existing;
@@ -284,22 +279,17 @@ nlohmann::json AgentQueue::checkRound(const std::string& requestID, bool boot) {
     const double now = scheduler_.now();
     QueueScheduler::Work work;
     Claim claimed;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            work = scheduler_.tick(db, picture);
-            const auto row = get(db, requestID);
-            std::optional<double> checkInBy;
-            if (row.state == queued) {
-                const auto ttl =
-                    QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
-                checkInBy = now + static_cast<double>(ttl);
-            }
-            RequestTable::checkIn(db, requestID, now, checkInBy);
-            if (row.state == allocated) claimed = claimOffer(db, row, boot, now);
-        });
-    }
+    transaction([&](QueueDB& db) {
+        work = scheduler_.tick(db, picture);
+        const auto row = get(db, requestID);
+        std::optional<double> checkInBy;
+        if (row.state == queued) {
+            const auto ttl = QueueScheduler::recommend(scheduler_.estimate(db, row, now)).second;
+            checkInBy = now + static_cast<double>(ttl);
+        }
+        RequestTable::checkIn(db, requestID, now, checkInBy);
+        if (row.state == allocated) claimed = claimOffer(db, row, boot, now);
+    });
     scheduler_.finish(work);
     afterClaim(requestID, claimed, boot);
     claimFreed(requestID, work, claimed, boot);
@@ -327,23 +317,19 @@ nlohmann::json AgentQueue::cancel(const std::string& requestID) {
     std::optional<nlohmann::json> refused;
     std::optional<std::string> offered;
     QueueScheduler::Work work;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            const auto row = get(db, requestID);
-            if (row.state != queued && row.state != allocated) {
-                refused = view(db, row, now,
-                               std::string("Only a queued or offered request can be cancelled; "
-                                           "release_simulator ends a granted turn."));
-                return;
-            }
-            RequestTable::finish(db, requestID, {queued, allocated}, cancelled, now,
-                                 "cancelled by the agent");
-            offered = row.udid;
-            work = scheduler_.tick(db, picture);
-        });
-    }
+    transaction([&](QueueDB& db) {
+        const auto row = get(db, requestID);
+        if (row.state != queued && row.state != allocated) {
+            refused = view(db, row, now,
+                           std::string("Only a queued or offered request can be cancelled; "
+                                       "release_simulator ends a granted turn."));
+            return;
+        }
+        RequestTable::finish(db, requestID, {queued, allocated}, cancelled, now,
+                             "cancelled by the agent");
+        offered = row.udid;
+        work = scheduler_.tick(db, picture);
+    });
     if (refused) return *refused;
     if (offered) devices().dropLease(*offered, requestID);
     scheduler_.finish(work);
@@ -358,22 +344,18 @@ nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
     std::optional<nlohmann::json> refused;
     int64_t waiting = 0;
     QueueScheduler::Work work;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            work = scheduler_.tick(db, picture);
-            const auto row = get(db, leaseID);
-            if (row.state != granted) {
-                refused = view(db, row, now, std::string("Only a granted turn can be extended."));
-                return;
-            }
-            // An extension in overtime counts from now, not from the passed end.
-            const double from = std::max(now, row.leaseExpiresAt.value_or(now));
-            RequestTable::extendLease(db, leaseID, from + minutes * 60, minutes, now);
-            waiting = RequestTable::countQueued(db);
-        });
-    }
+    transaction([&](QueueDB& db) {
+        work = scheduler_.tick(db, picture);
+        const auto row = get(db, leaseID);
+        if (row.state != granted) {
+            refused = view(db, row, now, std::string("Only a granted turn can be extended."));
+            return;
+        }
+        // An extension in overtime counts from now, not from the passed end.
+        const double from = std::max(now, row.leaseExpiresAt.value_or(now));
+        RequestTable::extendLease(db, leaseID, from + minutes * 60, minutes, now);
+        waiting = RequestTable::countQueued(db);
+    });
     scheduler_.finish(work);
     if (refused) return *refused;
     auto map = freshView(leaseID);
@@ -389,20 +371,16 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
     // simulator on, and each step of the wipe asks whether the turn is still being wiped.
     std::optional<nlohmann::json> refused;
     std::string udid;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            const auto row = get(db, leaseID);
-            if (row.state != granted || !row.udid ||
-                !RequestTable::startRelease(db, leaseID, scheduler_.now())) {
-                refused = view(db, row, scheduler_.now(),
-                               std::string("Only a granted turn can be released."));
-                return;
-            }
-            udid = *row.udid;
-        });
-    }
+    transaction([&](QueueDB& db) {
+        const auto row = get(db, leaseID);
+        if (row.state != granted || !row.udid ||
+            !RequestTable::startRelease(db, leaseID, scheduler_.now())) {
+            refused = view(db, row, scheduler_.now(),
+                           std::string("Only a granted turn can be released."));
+            return;
+        }
+        udid = *row.udid;
+    });
     if (refused) return *refused;
     const auto done =
         devices().release(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
@@ -414,14 +392,10 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
     const QueueScheduler::Picture picture{.snapshot = devices().snapshot(),
                                           .unsavedSince = scheduler_.now()};
     QueueScheduler::Work work;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            RequestTable::endReclaim(db, leaseID, scheduler_.now());
-            work = scheduler_.tick(db, picture);
-        });
-    }
+    transaction([&](QueueDB& db) {
+        RequestTable::endReclaim(db, leaseID, scheduler_.now());
+        work = scheduler_.tick(db, picture);
+    });
     scheduler_.finish(work);
     auto map = freshView(leaseID);
     map["done"] = done;
@@ -470,22 +444,18 @@ void AgentQueue::afterClaim(const std::string& requestID, const Claim& claimed, 
     // boot is recorded again (a step may have forgotten it, seeing the simulator still down),
     // and the step wipes the simulator that came up for a turn that is over.
     bool over = false;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction([&] {
-            const double now = scheduler_.now();
-            if (failure) {
-                // Only a turn still running can fail; a release meanwhile keeps its own end.
-                RequestTable::finish(db, requestID, {granted}, failed, now,
-                                     "boot failed: " + QueueValues::prefix(*failure, 200));
-            }
-            QueueStore::clearSnapshot(db);
-            if (get(db, requestID).state == granted) return;
-            BootTable::record(db, udid, requestID, now);
-            over = true;
-        });
-    }
+    transaction([&](QueueDB& db) {
+        const double now = scheduler_.now();
+        if (failure) {
+            // Only a turn still running can fail; a release meanwhile keeps its own end.
+            RequestTable::finish(db, requestID, {granted}, failed, now,
+                                 "boot failed: " + QueueValues::prefix(*failure, 200));
+        }
+        QueueStore::clearSnapshot(db);
+        if (get(db, requestID).state == granted) return;
+        BootTable::record(db, udid, requestID, now);
+        over = true;
+    });
     if (failure) devices().dropLease(udid, requestID);
     if (over) scheduler_.tick();
 }
@@ -496,13 +466,8 @@ void AgentQueue::claimFreed(const std::string& requestID, const QueueScheduler::
 }
 
 void AgentQueue::claim(const std::string& requestID, bool boot) {
-    Claim claimed;
-    {
-        auto connection = connect();
-        QueueDB& db = *connection;
-        db.transaction(
-            [&] { claimed = claimOffer(db, get(db, requestID), boot, scheduler_.now()); });
-    }
+    const auto claimed = transaction(
+        [&](QueueDB& db) { return claimOffer(db, get(db, requestID), boot, scheduler_.now()); });
     afterClaim(requestID, claimed, boot);
 }
 

@@ -75,6 +75,10 @@ class AgentQueue {
     QueueLimits& limits() { return scheduler_.limits(); }
     QueueDevices& devices() { return scheduler_.devices(); }
     QueueConnectionPool::Loan connect() const { return scheduler_.store().connect(); }
+    template <class Body>
+    auto transaction(Body&& body) const {
+        return scheduler_.store().transaction(std::forward<Body>(body));
+    }
     /// One round of a waiting agent: a step, its check-in and the claim of an offer, in one
     /// transaction.
     nlohmann::json checkRound(const std::string& requestID, bool boot);

@@ -260,10 +260,9 @@ void QueueScheduler::settle(const Work& work) noexcept {
                               return RequestTable::stillWiping(db, requestID, device, now);
                           }));
         try {
-            auto db = store_.connect();
-            db->transaction([&] {
-                RequestTable::endReclaim(*db, requestID, clock_());
-                QueueStore::clearSnapshot(*db);
+            store_.transaction([&](QueueDB& db) {
+                RequestTable::endReclaim(db, requestID, clock_());
+                QueueStore::clearSnapshot(db);
             });
         } catch (...) {
             // Left reclaiming: a later step retries the wipe.
@@ -275,10 +274,9 @@ void QueueScheduler::settle(const Work& work) noexcept {
                               return BootTable::stillWiping(db, boot, now);
                           }));
         try {
-            auto db = store_.connect();
-            db->transaction([&] {
-                BootTable::forget(*db, boot);
-                QueueStore::clearSnapshot(*db);
+            store_.transaction([&](QueueDB& db) {
+                BootTable::forget(db, boot);
+                QueueStore::clearSnapshot(db);
             });
         } catch (...) {
             // The next step sees it shut down and forgets it then.
@@ -299,8 +297,7 @@ QueueDevices::StillOurs QueueScheduler::wipeGuard(
 
 QueueScheduler::Work QueueScheduler::step() {
     const auto taken = picture();
-    auto db = store_.connect();
-    return db->transaction([&] { return tick(*db, taken); });
+    return store_.transaction([&](QueueDB& db) { return tick(db, taken); });
 }
 
 void QueueScheduler::tick() {

@@ -25,6 +25,12 @@ class QueueStore {
 
     /// A connection for one operation. Throws QueueError when none can be opened.
     QueueConnectionPool::Loan connect() const { return connections_->lend(); }
+    /// Runs `body(db)` in one transaction (see QueueDB::transaction) on a borrowed connection.
+    template <class Body>
+    auto transaction(Body&& body) const {
+        auto connection = connect();
+        return connection->transaction([&] { return body(*connection); });
+    }
 
     /// The picture cached at most `lifetime` seconds before `now`, when one decodes.
     std::optional<QueueSnapshot> cachedSnapshot(double now, double lifetime) const;
