@@ -445,7 +445,7 @@ void GovernorCore::writeState(const DaemonState& state) {
     std::filesystem::create_directories(supportDir_, error);
     const auto path = file("state.json");
     if (!error) error = JSONFile::write(state, path);
-    if (error) log_("could not write " + path.string() + ": " + error.message());
+    if (error) log_("could not write state: " + path.string() + ": " + error.message());
 }
 
 }  // namespace kettle

@@ -460,7 +460,8 @@ TEST_F(GovernorTest, StateFileIsWrittenEveryPassAndAFailureIsLogged) {
     testing::writeText(home_.support(), "a file where the directory should be");
     EXPECT_EQ(tick().pid, 4242);
     const auto lines = logged();
-    const auto expected = "could not write " + (home_.support() / "state.json").string() + ": ";
+    const auto expected =
+        "could not write state: " + (home_.support() / "state.json").string() + ": ";
     EXPECT_EQ(lines.back().rfind(expected, 0), 0u) << lines.back();
 }
 
