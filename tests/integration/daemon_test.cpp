@@ -185,7 +185,8 @@ TEST_F(DaemonTest, RunKeepsASettingsFileItCannotUseAndSaysWhyOnce) {
     EXPECT_EQ(daemon.count(problem), 1u);
 
     const auto status = testing::runKettled({"status"});
-    EXPECT_NE(status.stdout.find("\n" + problem + "\n"), std::string::npos) << status.stdout;
+    EXPECT_NE(status.stdoutText.find("\n" + problem + "\n"), std::string::npos)
+        << status.stdoutText;
     EXPECT_EQ(daemon.stop(), 0);
 }
 

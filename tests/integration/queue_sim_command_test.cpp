@@ -197,12 +197,11 @@ TEST_F(QueueCommandTest, UsageAndErrorOutputs) {
         const auto result = runKettled(full);
         SCOPED_TRACE(json(c.arguments).dump());
         EXPECT_EQ(result.status, c.status);
-        if (c.status == 2)
+        if (c.output == usageStart) {
             EXPECT_TRUE(result.stdoutText.starts_with(c.output)) << result.stdoutText;
-        if (c.status == 2 && c.output != usageStart)
+        } else {
             EXPECT_EQ(result.stdoutText, c.output);
-        else
-            EXPECT_EQ(result.stdoutText, c.output);
+        }
     }
 
     const auto map = sim({"request", "--agent", " a1 ", "--minutes", "1e1", "--no-boot"});
