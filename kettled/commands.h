@@ -1,4 +1,7 @@
 #pragma once
+#include <string_view>
+#include <vector>
+
 #include "invocation.h"
 
 /// One function per command word; each returns the process's exit code. The dispatch has
@@ -22,6 +25,11 @@ int simCommand(const Invocation& invocation);
 int integrateCommand(const Invocation& invocation);
 int runtimesCommand(const Invocation& invocation);
 int uninstallCommand(const Invocation& invocation);
+int helpCommand(const Invocation& invocation);
+int versionCommand(const Invocation& invocation);
+
+/// The command words `dispatch` knows, in the order it compares them.
+std::vector<std::string_view> commandWords();
 
 /// Runs the command the first argument names, or prints the usage text (exit 2).
 int dispatch(const Invocation& invocation);

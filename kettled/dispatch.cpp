@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
 
+#include "command_options.h"
 #include "commands.h"
 #include "queue/failure_text.h"
 #include "settings/paths.h"
@@ -15,31 +17,43 @@ namespace {
 
 enum class Check { none, udid, buildTool };
 
+/// Options are checked for the commands that change the system; the others read what they
+/// know and ignore the rest.
+enum class Options { unchecked, checked };
+
 struct CommandEntry {
     std::string_view word;
     Check check;
     int (*run)(const Invocation&);
+    Options options = Options::unchecked;
+    CommandOptions known = {};
 };
 
-constexpr std::array<CommandEntry, 17> commandTable{{
-    {"run", Check::none, runCommand},
-    {"once", Check::none, onceCommand},
-    {"status", Check::none, statusCommand},
-    {"slim", Check::udid, slimCommand},
-    {"unslim", Check::udid, unslimCommand},
-    {"calibrate", Check::udid, calibrateCommand},
-    {"categories", Check::none, categoriesCommand},
-    {"install", Check::none, installCommand},
-    {"govern", Check::buildTool, governCommand},
-    {"mcp", Check::none, mcpCommand},
-    {"builds", Check::none, buildsCommand},
-    {"queue", Check::none, queueCommand},
-    {"take-over-queue", Check::none, takeOverQueueCommand},
-    {"sim", Check::none, simCommand},
-    {"integrate", Check::none, integrateCommand},
-    {"runtimes", Check::none, runtimesCommand},
-    {"uninstall", Check::none, uninstallCommand},
-}};
+const std::array<CommandEntry, 20>& commandTable() {
+    static const std::array<CommandEntry, 20> table{{
+        {"run", Check::none, runCommand},
+        {"once", Check::none, onceCommand},
+        {"status", Check::none, statusCommand},
+        {"slim", Check::udid, slimCommand, Options::checked, {{}, {"--set"}}},
+        {"unslim", Check::udid, unslimCommand, Options::checked, {{}, {"--set"}}},
+        {"calibrate", Check::udid, calibrateCommand, Options::checked, {{"--restore"}, {}}},
+        {"categories", Check::none, categoriesCommand},
+        {"install", Check::none, installCommand, Options::checked},
+        {"govern", Check::buildTool, governCommand},
+        {"mcp", Check::none, mcpCommand},
+        {"builds", Check::none, buildsCommand},
+        {"queue", Check::none, queueCommand},
+        {"take-over-queue", Check::none, takeOverQueueCommand, Options::checked},
+        {"sim", Check::none, simCommand},
+        {"integrate", Check::none, integrateCommand, Options::checked, {{"--remove"}, {}}},
+        {"runtimes", Check::none, runtimesCommand},
+        {"uninstall", Check::none, uninstallCommand, Options::checked},
+        {"help", Check::none, helpCommand},
+        {"version", Check::none, versionCommand},
+        {"--version", Check::none, versionCommand},
+    }};
+    return table;
+}
 
 bool passes(Check check, const std::vector<std::string>& arguments) {
     switch (check) {
@@ -54,6 +68,28 @@ bool passes(Check check, const std::vector<std::string>& arguments) {
     return false;
 }
 
+bool isHelpWord(std::string_view word) {
+    return word == "-h" || word == "--help";
+}
+
+/// Whether the words after the command word ask for its help. A gated build's own words, after
+/// its tool, belong to the tool ("xcodebuild -help" is xcodebuild's).
+bool asksForHelp(const std::vector<std::string>& arguments) {
+    const size_t end =
+        arguments.front() == "govern" ? std::min<size_t>(arguments.size(), 2) : arguments.size();
+    return std::any_of(arguments.begin() + 1, arguments.begin() + static_cast<ptrdiff_t>(end),
+                       isHelpWord);
+}
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+int printRefusal(const ArgumentsRefused& refusal) {
+    print(refusal.message + "\n");
+    return refusal.withUsage ? printUsage() : 2;
+}
+
 /// Prints "<command>: <what went wrong, in Kettle's words>" and gives exit code 1.
 int reportFailure(std::string_view word, const std::exception& failure) {
     std::string line(word);
@@ -66,15 +102,32 @@ int reportFailure(std::string_view word, const std::exception& failure) {
 
 }  // namespace
 
+std::vector<std::string_view> commandWords() {
+    std::vector<std::string_view> words;
+    for (const auto& entry : commandTable()) words.push_back(entry.word);
+    return words;
+}
+
 int dispatch(const Invocation& invocation) {
     if (invocation.arguments.empty()) return printUsage();
-    for (const auto& entry : commandTable) {
+    for (const auto& entry : commandTable()) {
         if (entry.word != invocation.arguments.front()) continue;
+        // Asking for help never acts: it prints the command's lines and nothing else runs.
+        if (asksForHelp(invocation.arguments)) {
+            const auto lines = commandHelp(entry.word);
+            print(lines.empty() ? usageText() : lines);
+            return 2;
+        }
         if (!passes(entry.check, invocation.arguments)) return printUsage();
         try {
+            if (entry.options == Options::checked) {
+                refuseUnknownOptions(invocation.rest(), entry.known);
+            }
             return entry.run(invocation);
         } catch (const UsageRequested&) {
             return printUsage();
+        } catch (const ArgumentsRefused& refusal) {
+            return printRefusal(refusal);
         } catch (const std::exception& failure) {
             // The last line of defence: a library's own text never reaches the user.
             return reportFailure(entry.word, failure);

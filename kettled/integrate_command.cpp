@@ -29,6 +29,10 @@ std::string shimFailure(const std::error_code& error) {
     return text;
 }
 
+constexpr const char* kPathWarning =
+    "build gate: a login shell finds another xcodebuild before ~/.local/bin, so builds bypass "
+    "the gate; put it first on PATH, e.g. export PATH=\"$HOME/.local/bin:$PATH\" in ~/.zprofile";
+
 bool hasRemoveFlag(const Invocation& invocation) {
     for (const auto& argument : invocation.rest()) {
         if (argument == "--remove") return true;
@@ -69,11 +73,15 @@ int integrateCommand(const Invocation& invocation) {
         std::string line = "build gate: " + BuildGate::shimDir().string();
         if (backup) line += " (previous xcodebuild kept at " + backup->string() + ")";
         printLine(line);
+        // Shims that a login shell does not find first gate nothing: say so where it is set up.
+        if (!BuildGate::shimsComeFirstOnPath()) printLine(kPathWarning);
     }
+    bool allInstalled = !error;
     for (const auto& [target, outcome] : AgentIntegrations::installAll(daemon)) {
         printLine(target.name + ": " + outcome);
+        allInstalled = allInstalled && (outcome == "installed" || outcome == "not on this Mac");
     }
-    return 0;
+    return allInstalled ? 0 : 1;
 }
 
 int takeOverQueueCommand(const Invocation& invocation) {

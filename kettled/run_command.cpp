@@ -50,8 +50,11 @@ void queueStep() {
 
 int runCommand(const Invocation&) {
     static_cast<void>(Paths::ensureSupportDir());
-    // Every key present and the load-time migrations applied, for the menu bar app to read.
-    static_cast<void>(Config::load(Paths::config()).save(Paths::config()));
+    // Every key present and the load-time migrations applied, for the menu bar app to read. A
+    // file whose settings cannot be used is the user's work in progress: it stays as it is, and
+    // the governor's first pass logs why.
+    const auto reading = Config::read(Paths::config());
+    if (reading.mayRewrite()) static_cast<void>(reading.config.save(Paths::config()));
     log("kettled started (pid " + std::to_string(getpid()) + ")");
     installTermHandler();
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "command_options.h"
 #include "commands.h"
 #include "emit_encodable.h"
 #include "platform/os_version.h"
@@ -85,21 +86,46 @@ int download(const std::string& version) {
     return ok ? 0 : 1;
 }
 
+constexpr const char* kNoTarget = "No iOS 26 runtime is installed yet.";
+
 int plan() {
     const auto target = newest26(Runtimes::installed());
     if (!target) {
-        emitEncodable({{"error", "No iOS 26 runtime is installed yet."}});
+        emitEncodable({{"error", kNoTarget}});
         return 1;
     }
     emitEncodable(SwapPlan::make(listedDevices(), *target));
     return 0;
 }
 
+/// The chosen udids that name no simulator of the listed sets, in order, separated by ", ".
+std::string unknownUDIDs(const std::set<std::string>& udids, const std::vector<Device>& devices) {
+    std::string unknown;
+    for (const auto& udid : udids) {
+        const bool known = std::any_of(devices.begin(), devices.end(),
+                                       [&](const Device& device) { return device.udid == udid; });
+        if (known) continue;
+        if (!unknown.empty()) unknown += ", ";
+        unknown += udid;
+    }
+    return unknown;
+}
+
 int replace(const std::vector<std::string>& arguments) {
+    // Without a runtime to move to, or with a simulator that does not exist, nothing is done and
+    // the answer says so: a quiet success there would read as a replacement that happened.
     const auto target = newest26(Runtimes::installed());
-    if (!target) usage();
+    if (!target) {
+        emitEncodable({{"error", kNoTarget}});
+        return 1;
+    }
     const auto udids = udidsIn(arguments[1]);
-    const auto swapPlan = SwapPlan::make(listedDevices(), *target);
+    const auto devices = listedDevices();
+    if (const auto unknown = unknownUDIDs(udids, devices); !unknown.empty()) {
+        emitEncodable({{"error", "no simulator " + unknown}});
+        return 1;
+    }
+    const auto swapPlan = SwapPlan::make(devices, *target);
     const bool ok =
         RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
                              !hasFlag(arguments, "--replace-duos"), [](std::string_view message) {
@@ -118,8 +144,14 @@ int runtimesCommand(const Invocation& invocation) {
     const auto& word = arguments.front();
     if (word == "status") return status();
     if (word == "plan") return plan();
-    if (word == "download" && arguments.size() >= 2) return download(arguments[1]);
-    if (word == "replace" && arguments.size() >= 2) return replace(arguments);
+    if (word == "download" && arguments.size() >= 2) {
+        refuseUnknownOptions(arguments, {});
+        return download(arguments[1]);
+    }
+    if (word == "replace" && arguments.size() >= 2) {
+        refuseUnknownOptions(arguments, {{"--delete-runtimes", "--replace-duos"}, {}});
+        return replace(arguments);
+    }
     usage();
 }
 

@@ -1,15 +1,19 @@
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/decimal.h"
+#include "command_options.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
 #include "queue/failure_text.h"
 #include "queue/queue_home.h"
 #include "queue/queue_values.h"
+#include "queue/simctl_queue_devices.h"
 #include "usage.h"
 
 namespace kettle::cli {
@@ -76,31 +80,91 @@ int errorOutput(const std::string& description) {
     return 1;
 }
 
-/// Runs the subcommand; usage() for anything it cannot read.
-nlohmann::json run(AgentQueue& queue, const SimArguments& arguments) {
+/// One `kettled sim` call, read and checked before the queue's store is opened, so that words it
+/// cannot use create nothing.
+using SimCall = std::function<nlohmann::json(AgentQueue&)>;
+
+const CommandOptions kRequestOptions{{"--no-boot"},
+                                     {"--agent", "--minutes", "--device", "--purpose"}};
+const CommandOptions kExtendOptions{{}, {"--minutes"}};
+const CommandOptions kReleaseOptions{{"--keep-apps"}, {}};
+const CommandOptions kCancelOptions{};
+const CommandOptions kInitPoolOptions{{}, {"--cap"}};
+
+/// The words after the subcommand, for the commands that refuse options they do not know.
+std::vector<std::string> afterSubcommand(const SimArguments& arguments) {
+    return {arguments.words.begin() + 1, arguments.words.end()};
+}
+
+/// A required number: usage when the option is missing, one line when its value is no number.
+double requiredNumber(const SimArguments& arguments, const std::string& option,
+                      std::string_view name) {
+    const auto text = arguments.value(option);
+    if (!text) usage();
+    const auto number = parseDecimalNumber(*text);
+    if (!number) refuseArguments(std::string(name) + " must be a number");
+    return *number;
+}
+
+SimCall requestCall(const SimArguments& arguments, bool boot) {
+    refuseUnknownOptions(afterSubcommand(arguments), kRequestOptions);
+    const auto agent = arguments.value("--agent");
+    if (!agent) usage();
+    const double minutes = requiredNumber(arguments, "--minutes", "minutes");
+    auto devices = splitAtCommas(arguments.value("--device").value_or("iphone"));
+    auto purpose = arguments.value("--purpose").value_or("");
+    return
+        [=](AgentQueue& queue) { return queue.request(*agent, minutes, devices, purpose, boot); };
+}
+
+SimCall initPoolCall(const SimArguments& arguments) {
+    refuseUnknownOptions(afterSubcommand(arguments), kInitPoolOptions);
+    const auto spec = arguments.id();
+    if (!spec) usage();
+    std::optional<int64_t> cap;
+    if (arguments.value("--cap")) {
+        const double number = requiredNumber(arguments, "--cap", "cap");
+        if (!(number >= 0 && number <= 1000 && std::trunc(number) == number)) {
+            refuseArguments("cap must be a whole number from 0 to 1000");
+        }
+        cap = static_cast<int64_t>(number);
+    }
+    return [=](AgentQueue& queue) {
+        const auto pool = SimctlQueueDevices(AgentQueue::home())
+                              .initPool(*spec, cap.value_or(queue.scheduler().limits().cap));
+        return nlohmann::json{{"status", "ok"}, {"pool", pool}};
+    };
+}
+
+/// The call the words ask for; usage() for anything it cannot read.
+SimCall readCall(const SimArguments& arguments) {
+    if (arguments.words.empty()) usage();
     const auto& word = arguments.subcommand();
     const bool boot = !arguments.flag("--no-boot");
-    if (word == "request") {
-        const auto agent = arguments.value("--agent");
-        const auto minutes = arguments.number("--minutes");
-        if (!agent || !minutes) usage();
-        return queue.request(*agent, *minutes,
-                             splitAtCommas(arguments.value("--device").value_or("iphone")),
-                             arguments.value("--purpose").value_or(""), boot);
-    }
+    if (word == "request") return requestCall(arguments, boot);
+    if (word == "init-pool") return initPoolCall(arguments);
     const auto id = arguments.id();
-    if (word == "wait" && id) {
-        return queue.wait(*id, arguments.number("--max-wait").value_or(45), boot);
+    if (!id) usage();
+    if (word == "wait") {
+        const double maxWait = arguments.number("--max-wait").value_or(45);
+        return [=](AgentQueue& queue) { return queue.wait(*id, maxWait, boot); };
     }
-    if (word == "check" && id) return queue.check(*id, true, boot);
-    if (word == "cancel" && id) return queue.cancel(*id);
-    if (word == "status" && id) return queue.status(*id);
-    if (word == "extend" && id) {
-        const auto minutes = arguments.number("--minutes");
-        if (!minutes) usage();
-        return queue.extend(*id, *minutes);
+    if (word == "check") return [=](AgentQueue& queue) { return queue.check(*id, true, boot); };
+    if (word == "cancel") {
+        refuseUnknownOptions(afterSubcommand(arguments), kCancelOptions);
+        return [=](AgentQueue& queue) { return queue.cancel(*id); };
     }
-    if (word == "release" && id) return queue.release(*id, arguments.flag("--keep-apps"));
+    if (word == "status") return [=](AgentQueue& queue) { return queue.status(*id); };
+    if (word == "extend") {
+        refuseUnknownOptions(afterSubcommand(arguments), kExtendOptions);
+        const double minutes = requiredNumber(arguments, "--minutes", "minutes");
+        return [=](AgentQueue& queue) { return queue.extend(*id, minutes); };
+    }
+    if (word == "release") {
+        refuseUnknownOptions(afterSubcommand(arguments), kReleaseOptions);
+        const bool keepApps = arguments.flag("--keep-apps");
+        return [=](AgentQueue& queue) { return queue.release(*id, keepApps); };
+    }
     usage();
 }
 
@@ -108,10 +172,10 @@ nlohmann::json run(AgentQueue& queue, const SimArguments& arguments) {
 
 int simCommand(const Invocation& invocation) {
     const SimArguments arguments{invocation.rest()};
+    const auto call = readCall(arguments);
     try {
         auto queue = AgentQueue::configured();
-        if (arguments.words.empty()) usage();
-        const auto map = run(queue, arguments);
+        const auto map = call(queue);
         print(map.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         return 0;
     } catch (const QueueError& error) {

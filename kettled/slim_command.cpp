@@ -1,8 +1,14 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/log.h"
 #include "commands.h"
 #include "set_arg.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/simctl.h"
 #include "sim/slimmer.h"
 
 namespace kettle::cli {
@@ -19,19 +25,41 @@ int finish(const SlimResult& result, std::string_view success) {
     return 0;
 }
 
+/// Why the simulator cannot have its services changed now, in words the user can act on; nothing
+/// when it is booted. Overrides are read and written by launchctl inside the simulator, which
+/// answers only while it runs.
+std::optional<std::string> notReady(const std::string& udid, const std::string& set) {
+    const auto devices = Simctl::allDevices(set == "default" ? std::vector<std::string>{}
+                                                             : std::vector<std::string>{set});
+    const auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& listed) {
+        return listed.udid == udid && listed.deviceSet == set;
+    });
+    if (device == devices.end()) return "no simulator " + udid;
+    if (device->state != "Booted") return device->name + " is not booted; boot it first";
+    return std::nullopt;
+}
+
+int refuse(const std::string& reason) {
+    log("error: " + reason);
+    return 1;
+}
+
 }  // namespace
 
 int slimCommand(const Invocation& invocation) {
     const auto& udid = invocation.arguments[1];
+    const auto set = setArg(invocation.rest());
+    if (const auto reason = notReady(udid, set)) return refuse(*reason);
     const auto labels = Config::load(Paths::config()).labelsToDisable();
-    const auto result = Slimmer::slim(udid, setArg(invocation.rest()), labels,
-                                      [](std::string_view line) { log(line); });
+    const auto result = Slimmer::slim(udid, set, labels, [](std::string_view line) { log(line); });
     return finish(result, "slim");
 }
 
 int unslimCommand(const Invocation& invocation) {
     const auto& udid = invocation.arguments[1];
-    return finish(Slimmer::unslim(udid, setArg(invocation.rest())),
+    const auto set = setArg(invocation.rest());
+    if (const auto reason = notReady(udid, set)) return refuse(*reason);
+    return finish(Slimmer::unslim(udid, set),
                   "overrides lifted; reboot the simulator to restart the services");
 }
 

@@ -20,16 +20,19 @@ void printLine(std::string line) {
 
 int statusCommand(const Invocation&) {
     const auto state = DaemonState::load(Paths::state());
+    const auto reading = Config::read(Paths::config());
     if (!state) {
         printLine("no state yet: is kettled running?");
+        if (!reading.problem.empty()) printLine(reading.problem);
         return 1;
     }
     const auto now = Clock::now();
     const auto age =
         std::chrono::duration_cast<std::chrono::seconds>(now - state->updatedAt).count();
-    const bool stale = !state->isFresh(Config::load(Paths::config()).pollSeconds, now);
+    const bool stale = !state->isFresh(reading.config.pollSeconds, now);
     printLine("daemon pid " + std::to_string(state->pid) + ", updated " + std::to_string(age) +
               "s ago" + (stale ? " (stale)" : ""));
+    if (!reading.problem.empty()) printLine(reading.problem);
     printState(*state);
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "usage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "settings/launch_agent_label.h"
 #include "settings/paths.h"
@@ -65,6 +67,78 @@ std::string usageText() {
 
 void usage() {
     throw UsageRequested{};
+}
+
+void refuseArguments(std::string message, bool withUsage) {
+    throw ArgumentsRefused{std::move(message), withUsage};
+}
+
+namespace {
+
+/// Whether a command line of the usage text ("  kettled sim wait|check …", "  kettled install |
+/// uninstall      manage …") names `word`: as its first word, or as an alternative after "|".
+bool namesCommand(std::string_view line, std::string_view word) {
+    constexpr std::string_view prefix = "  kettled ";
+    if (!line.starts_with(prefix)) return false;
+    line.remove_prefix(prefix.size());
+    line = line.substr(0, line.find("  "));
+    bool first = true;
+    bool afterBar = false;
+    while (!line.empty()) {
+        const auto end = std::min(line.find(' '), line.size());
+        const auto token = line.substr(0, end);
+        if ((first || afterBar) && token == word) return true;
+        afterBar = token == "|";
+        first = false;
+        line.remove_prefix(std::min(end + 1, line.size()));
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+/// Forms a command accepts that the usage text leaves out, shown under its lines by `kettled help`
+/// and `--help`.
+constexpr std::pair<std::string_view, std::string_view> kMoreHelp[] = {
+    {"sim",
+     "  kettled sim init-pool <spec> [--cap N]   make the simulator pool, e.g. iphone:6,ipad:2\n"
+     "  kettled sim wait <request_id> [--max-wait S] [--no-boot]   kettled sim check <request_id> "
+     "[--no-boot]\n"},
+    {"help", "  kettled help [command]           the usage text, or the lines of one command\n"},
+    {"version", "  kettled version | --version      print kettled's version\n"},
+    {"--version", "  kettled version | --version      print kettled's version\n"},
+};
+
+}  // namespace
+
+std::string commandHelp(std::string_view word) {
+    auto lines = usageLinesOf(word);
+    for (const auto& [command, more] : kMoreHelp) {
+        if (command == word) lines += more;
+    }
+    return lines;
+}
+
+std::string usageLinesOf(std::string_view word) {
+    const auto text = usageText();
+    std::string lines;
+    bool inCommand = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        const std::string_view line(text.data() + start, end - start);
+        // A line indented past the command column continues the command above it.
+        const bool continuation = line.starts_with("    ");
+        inCommand = continuation ? inCommand : namesCommand(line, word);
+        if (inCommand) {
+            lines += line;
+            lines += '\n';
+        }
+        start = end + 1;
+    }
+    return lines;
 }
 
 int printUsage() {

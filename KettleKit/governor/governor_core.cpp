@@ -99,7 +99,10 @@ void GovernorCore::reloadConfigIfChanged() {
     if (error) mtime.reset();
     if (mtime == configMTime_) return;
     configMTime_ = mtime;
-    config_ = Config::load(file("config.json"));
+    auto reading = Config::read(file("config.json"));
+    config_ = std::move(reading.config);
+    // Once per change of the file: the user learns why their settings are not in force.
+    if (!reading.problem.empty()) log_(reading.problem);
     log_(std::string("config loaded: slim=") + (config_.slimEnabled ? "true" : "false") +
          " categories=" + joined(config_.slimCategories) +
          " priority=" + std::string(toString(config_.priorityMode)));

@@ -18,19 +18,20 @@ namespace {
 using nlohmann::json;
 
 /// Reads one key of the object into a field: an absent or null key keeps the field's default;
-/// a value of the wrong type fails the whole decoding.
+/// a value of the wrong type fails the whole decoding, and the first failure is kept in words.
 class StrictFields {
   public:
     explicit StrictFields(const json& object) : object_(object) {}
 
-    bool ok() const { return ok_; }
+    bool ok() const { return problem_.empty(); }
+    const std::string& problem() const { return problem_; }
 
     void boolean(const char* key, bool& field) {
         if (const json* value = find(key)) {
             if (value->is_boolean())
                 field = value->get<bool>();
             else
-                ok_ = false;
+                fail(key, "must be true or false");
         }
     }
 
@@ -42,17 +43,17 @@ class StrictFields {
             const auto wide = value->is_number_unsigned()
                                   ? static_cast<long double>(value->get<uint64_t>())
                                   : static_cast<long double>(value->get<int64_t>());
-            assignIfInRange(wide, field);
+            assignIfInRange(key, wide, field);
         } else if (value->is_number_float()) {
             // 8.0 is a whole number; 8.5 is not an integer at all.
             const double real = value->get<double>();
             if (std::isfinite(real) && std::trunc(real) == real) {
-                assignIfInRange(static_cast<long double>(real), field);
+                assignIfInRange(key, static_cast<long double>(real), field);
             } else {
-                ok_ = false;
+                fail(key, "must be a whole number");
             }
         } else {
-            ok_ = false;
+            fail(key, "must be a whole number");
         }
     }
 
@@ -61,26 +62,21 @@ class StrictFields {
             if (value->is_number())
                 field = value->get<double>();
             else
-                ok_ = false;
+                fail(key, "must be a number");
         }
     }
 
     void texts(const char* key, std::vector<std::string>& field) {
         const json* value = find(key);
         if (value == nullptr) return;
-        if (!value->is_array()) {
-            ok_ = false;
+        const bool allTexts = value->is_array() &&
+                              std::all_of(value->begin(), value->end(),
+                                          [](const json& element) { return element.is_string(); });
+        if (!allTexts) {
+            fail(key, "must be a list of texts");
             return;
         }
-        std::vector<std::string> result;
-        for (const auto& element : *value) {
-            if (!element.is_string()) {
-                ok_ = false;
-                return;
-            }
-            result.push_back(element.get<std::string>());
-        }
-        field = std::move(result);
+        field = value->get<std::vector<std::string>>();
     }
 
     void priority(const char* key, PriorityMode& field) {
@@ -90,7 +86,7 @@ class StrictFields {
         if (mode)
             field = *mode;
         else
-            ok_ = false;
+            fail(key, "must be \"off\", \"nice\" or \"background\"");
     }
 
     bool has(const char* key) const { return find(key) != nullptr; }
@@ -101,19 +97,55 @@ class StrictFields {
         return it == object_.end() || it->is_null() ? nullptr : &*it;
     }
 
+    void fail(const char* key, std::string_view requirement) {
+        if (!ok()) return;
+        problem_ = std::string(key) + " " + std::string(requirement);
+    }
+
     template <class Integer>
-    void assignIfInRange(long double value, Integer& field) {
-        if (value < static_cast<long double>(std::numeric_limits<Integer>::min()) ||
-            value > static_cast<long double>(std::numeric_limits<Integer>::max())) {
-            ok_ = false;
+    void assignIfInRange(const char* key, long double value, Integer& field) {
+        constexpr auto lowest = std::numeric_limits<Integer>::min();
+        constexpr auto highest = std::numeric_limits<Integer>::max();
+        if (value < static_cast<long double>(lowest) || value > static_cast<long double>(highest)) {
+            fail(key, "must be a whole number from " + std::to_string(lowest) + " to " +
+                          std::to_string(highest));
             return;
         }
         field = static_cast<Integer>(value);
     }
 
     const json& object_;
-    bool ok_ = true;
+    std::string problem_;
 };
+
+/// "line L, column C" of the byte at offset `position` (counted from 1, as the JSON parser
+/// reports it) of `text`.
+std::string lineAndColumn(std::string_view text, size_t position) {
+    const size_t end = std::min(position > 0 ? position - 1 : 0, text.size());
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t index = 0; index < end; ++index) {
+        if (text[index] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+/// The JSON of `bytes`, or nothing with where it stops being JSON in `problem`.
+std::optional<json> parseReporting(const std::string& bytes, std::string& problem) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::parse_error& error) {
+        problem = "not valid JSON at " + lineAndColumn(bytes, error.byte);
+    } catch (const json::exception&) {
+        problem = "not valid JSON";
+    }
+    return std::nullopt;
+}
 
 /// A category that is on by default and new to this configuration is switched on once; one the
 /// user has seen and switched off stays off.
@@ -137,7 +169,15 @@ void migrateLimits(Config& config) {
 }  // namespace
 
 std::optional<Config> decodeConfig(const json& object) {
-    if (!object.is_object()) return std::nullopt;
+    std::string problem;
+    return decodeConfig(object, problem);
+}
+
+std::optional<Config> decodeConfig(const json& object, std::string& problem) {
+    if (!object.is_object()) {
+        problem = "must hold one JSON object";
+        return std::nullopt;
+    }
     Config config;
     StrictFields fields(object);
     fields.boolean("slimEnabled", config.slimEnabled);
@@ -166,23 +206,45 @@ std::optional<Config> decodeConfig(const json& object) {
     fields.integer("queueCap", config.queueCap);
     fields.boolean("shutDownOnLowMemory", config.shutDownOnLowMemory);
     fields.texts("seenCategories", config.seenCategories);
-    if (!fields.ok()) return std::nullopt;
+    if (!fields.ok()) {
+        problem = fields.problem();
+        return std::nullopt;
+    }
     return config;
 }
 
 Config Config::load(const std::filesystem::path& file) {
+    return read(file).config;
+}
+
+ConfigReading Config::read(const std::filesystem::path& file) {
+    ConfigReading reading;
+    const auto unusable = [&](const std::string& what) {
+        reading.source = ConfigReading::Source::unusable;
+        reading.problem = file.string() + ": " + what + "; using the defaults until it is fixed";
+        return reading;
+    };
     // The user's own settings may be a link into their dotfiles; what it names must still be a
     // regular file, read without blocking.
+    std::error_code error;
+    const bool present = std::filesystem::symlink_status(file, error).type() !=
+                         std::filesystem::file_type::not_found;
     const auto bytes = readRegularFile(file, FollowLinks::yes);
-    if (!bytes) return Config();
-    const auto object = json::parse(*bytes, nullptr, false);
-    auto config = object.is_discarded() ? std::nullopt : decodeConfig(object);
-    if (!config) return Config();
+    if (!bytes) {
+        if (!present) return reading;
+        return unusable("could not be read as a regular file");
+    }
+    std::string problem;
+    const auto object = parseReporting(*bytes, problem);
+    auto config = object ? decodeConfig(*object, problem) : std::nullopt;
+    if (!config) return unusable(problem);
     const bool hadSeenCategories =
-        object.contains("seenCategories") && !object["seenCategories"].is_null();
+        object->contains("seenCategories") && !(*object)["seenCategories"].is_null();
     migrateCategories(*config, hadSeenCategories);
     migrateLimits(*config);
-    return *config;
+    reading.config = std::move(*config);
+    reading.source = ConfigReading::Source::file;
+    return reading;
 }
 
 std::error_code Config::save(const std::filesystem::path& file) const {

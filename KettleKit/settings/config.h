@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "settings/service_category.h"
 
 namespace kettle {
+
+struct ConfigReading;
 
 /// The user's configuration, `config.json` in the support directory. Loading never fails: a
 /// missing or undecodable file gives the defaults below.
@@ -43,6 +46,8 @@ struct Config {
 
     /// Reads and migrates `file`; never fails.
     static Config load(const std::filesystem::path& file);
+    /// The same, and whether the file's own settings were used, with the reason when not.
+    static ConfigReading read(const std::filesystem::path& file);
     /// Ensures the support directory exists, then replaces `file` atomically.
     std::error_code save(const std::filesystem::path& file) const;
 
@@ -53,10 +58,29 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+/// What loading `config.json` found: the configuration in force and, when the file exists but
+/// its settings could not be used, why. Such a file is the user's own work: it is never
+/// rewritten, only reported, until the user fixes it.
+struct ConfigReading {
+    enum class Source { missing, file, unusable };
+
+    Config config;
+    Source source = Source::missing;
+    /// "<path>: <what is wrong>; using the defaults until it is fixed", or empty.
+    std::string problem;
+
+    /// Whether `kettled run` may write the file back: it holds the user's settings or none.
+    bool mayRewrite() const { return source != Source::unusable; }
+};
+
 void to_json(nlohmann::json& json, const Config& config);
 
 /// Decodes the 26 keys over the defaults; nothing when any value has the wrong type. No
 /// migration is applied here.
 std::optional<Config> decodeConfig(const nlohmann::json& json);
+
+/// The same, with the first key that failed and what it must be ("pollSeconds must be a
+/// number") in `problem` when decoding fails.
+std::optional<Config> decodeConfig(const nlohmann::json& json, std::string& problem);
 
 }  // namespace kettle

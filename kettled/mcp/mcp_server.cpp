@@ -12,6 +12,7 @@
 #include "mcp/mcp_line_reader.h"
 #include "mcp/mcp_queue_backend.h"
 #include "mcp/mcp_tool_backend.h"
+#include "kettle_version.h"
 #include "platform/bundle_version.h"
 
 namespace kettle::MCPServer {
@@ -65,7 +66,7 @@ nlohmann::json call(const std::string& name, const nlohmann::json& arguments) {
 }
 
 std::string serverVersion() {
-    return platform::bundleShortVersion().value_or("0");
+    return platform::bundleShortVersion().value_or(kKettleVersion);
 }
 
 }  // namespace kettle::MCPServer

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "base/atomic_file.h"
@@ -37,6 +39,86 @@ TEST(KettledDispatch, UsageErrorsExitTwoWithTheUsageText) {
         EXPECT_EQ(shown[shown.size() - 2], "config: " + (home.support() / "config.json").string());
         EXPECT_EQ(shown.back(), "state:  " + (home.support() / "state.json").string());
     }
+}
+
+/// Every path below `root`, so that a test can tell a command changed nothing.
+std::vector<std::string> everyPath(const std::filesystem::path& root) {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST(KettledDispatch, HelpAndUnknownOptionsNeverAct) {
+    testing::TempHome home;
+    const std::string usageStart = "kettled \xe2\x80\x94 limit";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;  // the start of what is printed
+    };
+    const Case cases[] = {
+        {{"install", "--help"}, "  kettled install | uninstall      manage the LaunchAgent ("},
+        {{"uninstall", "-h"}, "  kettled install | uninstall "},
+        {{"run", "--help"}, "  kettled run                      run the governor loop"},
+        {{"integrate", "--remove", "--help"}, "  kettled integrate [--remove]"},
+        {{"take-over-queue", "--help"}, "  kettled take-over-queue "},
+        {{"slim", "UDID", "--help"}, "  kettled slim <udid> [--set S]"},
+        {{"calibrate", "--help"}, "  kettled calibrate <udid>"},
+        {{"govern", "--help"}, "  kettled govern <xcodebuild|swift> [args]"},
+        {{"sim", "request", "--agent", "a", "--minutes", "5", "--help"},
+         "  kettled sim request --agent A"},
+        {{"runtimes", "replace", "X", "--help"}, "  kettled runtimes status"},
+        {{"integrate", "--bogus"}, "unknown option --bogus\n" + usageStart},
+        {{"integrate", "--remvoe"}, "unknown option --remvoe\n" + usageStart},
+        {{"install", "--force"}, "unknown option --force\n" + usageStart},
+        {{"take-over-queue", "-y"}, "unknown option -y\n" + usageStart},
+        {{"slim", "UDID", "--sett", "x"}, "unknown option --sett\n" + usageStart},
+        {{"calibrate", "UDID", "--restor"}, "unknown option --restor\n" + usageStart},
+        {{"runtimes", "replace", "X", "--delete-runtime"},
+         "unknown option --delete-runtime\n" + usageStart},
+        {{"sim", "request", "--agent", "a", "--minutes", "5", "--devices", "ipad"},
+         "unknown option --devices\n" + usageStart},
+        {{"sim", "release", "lease", "--keepapps"}, "unknown option --keepapps\n" + usageStart},
+        {{"sim", "request", "--agent", "a", "--minutes", "five"}, "minutes must be a number\n"},
+        {{"sim", "extend", "lease", "--minutes", "abc"}, "minutes must be a number\n"},
+    };
+    const auto before = everyPath(home.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const auto result = testing::runKettled(c.arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.stdoutText.starts_with(c.output)) << result.stdoutText;
+        EXPECT_EQ(everyPath(home.path()), before);
+    }
+    // The two number refusals are one line each, not the usage text.
+    EXPECT_EQ(testing::runKettled({"sim", "extend", "l", "--minutes", "x"}).stdoutText,
+              "minutes must be a number\n");
+}
+
+TEST(KettledDispatch, HelpVersionAndTheBuildToolsOwnHelp) {
+    testing::TempHome home;
+    const auto help = testing::runKettled({"help", "sim"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.stdoutText.starts_with("  kettled sim request --agent A --minutes N"));
+    EXPECT_NE(help.stdoutText.find("kettled sim init-pool <spec> [--cap N]"), std::string::npos);
+    EXPECT_NE(help.stdoutText.find("[--max-wait S] [--no-boot]"), std::string::npos);
+    EXPECT_EQ(lines(help.stdoutText).size(), 5u);
+
+    const auto unknown = testing::runKettled({"help", "nope"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.stdoutText.starts_with("unknown command nope\n"));
+
+    for (const char* word : {"version", "--version"}) {
+        const auto version = testing::runKettled({word});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_TRUE(version.stdoutText.starts_with("kettled ")) << version.stdoutText;
+        EXPECT_EQ(lines(version.stdoutText).size(), 1u);
+    }
+
+    // After the tool word the words are the build's own.
+    const auto build = testing::runKettled({"govern", "xcodebuild", "-help"});
+    EXPECT_FALSE(build.stdoutText.starts_with("  kettled govern")) << build.stdoutText;
 }
 
 TEST(KettledDispatch, RelativeKettleHomeIsShownResolved) {

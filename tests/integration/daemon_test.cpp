@@ -173,6 +173,23 @@ TEST_F(DaemonTest, RunWritesEveryConfigKeyBeforeTheFirstPassAndEndsOnSIGTERM) {
     EXPECT_EQ(daemon.stop(), 0);
 }
 
+TEST_F(DaemonTest, RunKeepsASettingsFileItCannotUseAndSaysWhyOnce) {
+    const std::string mine = R"({"buildSlots": 3, "pollSeconds": "2"})";
+    testing::writeText(Paths::config(), mine);
+    const std::string problem =
+        Paths::config().string() +
+        ": pollSeconds must be a number; using the defaults until it is fixed";
+    Daemon daemon(log());
+    ASSERT_TRUE(eventually([&] { return state().has_value(); }));
+    EXPECT_EQ(readFile(Paths::config()), mine);
+    EXPECT_EQ(daemon.count(problem), 1u);
+
+    const auto status = testing::runKettled({"status"});
+    EXPECT_NE(status.stdoutText.find("\n" + problem + "\n"), std::string::npos)
+        << status.stdoutText;
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
 TEST_F(DaemonTest, QueueStepRunsAfterTheThirdPassAndNotBefore) {
     writeConfig([](Config& config) { config.pollSeconds = 3; });
     const auto db = (AgentQueue::home() / "queue.db").string();

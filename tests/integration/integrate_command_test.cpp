@@ -21,6 +21,10 @@ std::string text(const fs::path& file) {
     return readFile(file).value_or("<unreadable>");
 }
 
+const std::string kPathWarning =
+    "build gate: a login shell finds another xcodebuild before ~/.local/bin, so builds bypass the "
+    "gate; put it first on PATH, e.g. export PATH=\"$HOME/.local/bin:$PATH\" in ~/.zprofile\n";
+
 std::string notOnThisMac(const std::vector<std::string>& names) {
     std::string lines;
     for (const auto& name : names) lines += name + ": not on this Mac\n";
@@ -39,15 +43,17 @@ TEST(IntegrateCommand, InstallsShimsAndSkillsThenRemovesThem) {
     auto result = testing::runKettled({"integrate"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.stdoutText, "build gate: " + bin.string() + " (previous xcodebuild kept at " +
-                                     bin.string() +
-                                     "/xcodebuild.before-kettle)\nClaude Code: installed\n" +
+                                     bin.string() + "/xcodebuild.before-kettle)\n" + kPathWarning +
+                                     "Claude Code: installed\n" +
                                      notOnThisMac({"Codex", "Cursor", "Antigravity", "Grok"}));
     EXPECT_EQ(text(bin / "xcodebuild"),
               BuildGate::gateShimText(BuildGate::Tool::xcodebuild, kettled()));
     EXPECT_EQ(text(home.home() / ".claude/skills/kettle/SKILL.md"),
               AgentIntegrations::skill(kettled()));
 
-    // Again: its own shims are rewritten in place and the backup stays as it was.
+    // Again, with the shims first on a login shell's PATH: no warning; its own shims are
+    // rewritten in place and the backup stays as it was.
+    testing::writeText(home.home() / ".bash_profile", "export PATH=\"$HOME/.local/bin:$PATH\"\n");
     result = testing::runKettled({"integrate"});
     EXPECT_EQ(result.stdoutText, "build gate: " + bin.string() + "\nClaude Code: installed\n" +
                                      notOnThisMac({"Codex", "Cursor", "Antigravity", "Grok"}));
@@ -67,7 +73,7 @@ TEST(IntegrateCommand, ShimFailureIsReportedAndSkillsStillInstall) {
     testing::writeText(home.home() / ".local", "a file, not a directory");
     fs::create_directories(home.home() / ".grok");
     const auto result = testing::runKettled({"integrate"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.stdoutText.starts_with("build gate: ")) << result.stdoutText;
     EXPECT_EQ(result.stdoutText.find(home.home().string() + "/.local/bin\n"), std::string::npos);
     EXPECT_NE(result.stdoutText.find("\nGrok: installed\n"), std::string::npos);
@@ -78,6 +84,7 @@ TEST(IntegrateCommand, HandWrittenSkillIsReportedAndKept) {
     const auto mine = home.home() / ".cursor/skills/kettle/SKILL.md";
     testing::writeText(mine, "mine\n");
     const auto result = testing::runKettled({"integrate"});
+    EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.stdoutText.find("\nCursor: " + mine.string() +
                                      " already exists and Kettle didn\u2019t write it; move it "
                                      "aside to install Kettle\u2019s skill\n"),

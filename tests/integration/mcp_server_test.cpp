@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kettle_version.h"
 #include "platform/spawn.h"
 #include "programs.h"
 #include "temp_home.h"
@@ -152,7 +153,7 @@ TEST(MCPServerProcess, SpeaksOnlyProtocolAndEndsWithItsInput) {
     const json initialized = server.reply();
     EXPECT_EQ(initialized["id"], 1);
     EXPECT_EQ(initialized["result"]["protocolVersion"], "2024-11-05");
-    EXPECT_EQ(initialized["result"]["serverInfo"]["version"], "0");
+    EXPECT_EQ(initialized["result"]["serverInfo"]["version"], kKettleVersion);
     EXPECT_EQ(server.reply()["error"]["message"], "method not found: resources/list");
     EXPECT_EQ(server.reply()["result"]["tools"].size(), 10u);
     EXPECT_EQ(server.finish(), 0);

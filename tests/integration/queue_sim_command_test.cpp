@@ -71,6 +71,24 @@ TEST_F(QueueCommandTest, InitPoolCreatesThePoolAndAdoptsItOnASecondRun) {
     }
 }
 
+TEST_F(QueueCommandTest, InitPoolFromTheShellAnswersAsTheTool) {
+    const auto refused = runKettled({"sim", "init-pool", "iphone:1", "--cap", "x"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.stdoutText, "cap must be a number\n");
+    EXPECT_FALSE(fs::exists(harbor() / "queue.db"));
+
+    const auto tooMany = sim({"init-pool", "iphone:3", "--cap", "2"}, 1);
+    EXPECT_EQ(tooMany.at("error"), "the spec asks for 3 devices; the pool holds at most 2");
+
+    const auto made = sim({"init-pool", "iphone:1,ipad:1"});
+    EXPECT_EQ(made.at("status"), "ok");
+    ASSERT_EQ(made.at("pool").size(), 2u);
+    EXPECT_EQ(made.at("pool")[0].at("name"), "Harbor iPhone 1");
+    EXPECT_EQ(made.at("pool")[0].at("created"), true);
+    const auto granted = sim({"request", "--agent", "a1", "--minutes", "5", "--no-boot"});
+    EXPECT_EQ(granted.at("status"), "granted");
+}
+
 TEST_F(QueueCommandTest, ATurnIsGrantedBootedWipedAndHandedOn) {
     SimctlQueueDevices devices(harbor());
     devices.initPool("iphone:1", 8);
@@ -153,7 +171,7 @@ TEST_F(QueueCommandTest, UsageAndErrorOutputs) {
     const Case cases[] = {
         {{}, 2, usageStart},
         {{"frobnicate", "x"}, 2, usageStart},
-        {{"request", "--agent", "a1", "--minutes", "thirty"}, 2, usageStart},
+        {{"request", "--agent", "a1", "--minutes", "thirty"}, 2, "minutes must be a number\n"},
         {{"request", "--agent", "a1"}, 2, usageStart},
         {{"request", "--minutes", "5", "--agent"}, 2, usageStart},
         {{"wait"}, 2, usageStart},
@@ -179,10 +197,11 @@ TEST_F(QueueCommandTest, UsageAndErrorOutputs) {
         const auto result = runKettled(full);
         SCOPED_TRACE(json(c.arguments).dump());
         EXPECT_EQ(result.status, c.status);
-        if (c.status == 2)
+        if (c.output == usageStart) {
             EXPECT_TRUE(result.stdoutText.starts_with(c.output)) << result.stdoutText;
-        else
+        } else {
             EXPECT_EQ(result.stdoutText, c.output);
+        }
     }
 
     const auto map = sim({"request", "--agent", " a1 ", "--minutes", "1e1", "--no-boot"});

@@ -136,7 +136,7 @@ TEST_F(RuntimesCommandTest, StatusReportsTheIssueTheRuntimesAndTheIndex) {
                                         "System/Library/CoreServices/SystemVersion.plist"));
 }
 
-TEST_F(RuntimesCommandTest, WithoutAnIOS26RuntimePlanFailsAndReplaceShowsUsage) {
+TEST_F(RuntimesCommandTest, WithoutAnIOS26RuntimePlanAndReplaceFailAlike) {
     writeCatalogue(
         {{"deletedRuntimes", {kRuntimePrefix + "iOS-26-1", kRuntimePrefix + "iOS-26-5"}}});
     const auto phone = sims_.create("Phone", "default", "iPhone 17 Pro", "iOS 27.2");
@@ -146,8 +146,8 @@ TEST_F(RuntimesCommandTest, WithoutAnIOS26RuntimePlanFailsAndReplaceShowsUsage) 
     EXPECT_EQ(plan.stdoutText, "{\"error\":\"No iOS 26 runtime is installed yet.\"}\n");
 
     const auto replace = testing::runKettled({"runtimes", "replace", phone});
-    EXPECT_EQ(replace.status, 2);
-    EXPECT_EQ(replace.stdoutText, cli::usageText());
+    EXPECT_EQ(replace.status, 1);
+    EXPECT_EQ(replace.stdoutText, plan.stdoutText);
     EXPECT_NE(findDevice(Simctl::allDevices({}), phone), nullptr);
 }
 
@@ -155,6 +155,7 @@ TEST_F(RuntimesCommandTest, ReplacesOnlyTheListedSimulatorsKeepingTheirNames) {
     const auto a = sims_.create("Phone A", "default", "iPhone 17 Pro", "iOS 27.2");
     const auto b = sims_.create("Phone B", "default", "iPhone 16e", "iOS 27.2");
     const auto c = sims_.create("Phone C", "default", "iPhone 17 Pro", "iOS 27.2");
+    const auto current = sims_.create("Phone D", "default", "iPhone 17 Pro", "iOS 26.5");
     ASSERT_TRUE(sims_.boot(a));
 
     const auto planned = testing::runKettled({"runtimes", "plan"});
@@ -165,8 +166,7 @@ TEST_F(RuntimesCommandTest, ReplacesOnlyTheListedSimulatorsKeepingTheirNames) {
     ASSERT_EQ(plan["moves"].size(), 3u);
     for (const auto& move : plan["moves"]) EXPECT_EQ(move["sameModel"], true);
 
-    const auto result =
-        testing::runKettled({"runtimes", "replace", a + ",," + b + ",NOT-IN-THE-PLAN"});
+    const auto result = testing::runKettled({"runtimes", "replace", a + ",," + b + "," + current});
     EXPECT_EQ(result.status, 0) << result.stdoutText;
     const Printed printed(result.stdoutText);
     const auto logs = printed.logs();
@@ -216,10 +216,14 @@ TEST_F(RuntimesCommandTest, DuosAreKeptUnlessAskedAndUnfittingModelsStay) {
     EXPECT_NE(findDevice(devices, duo), nullptr);
     EXPECT_NE(findDevice(devices, tablet), nullptr);
 
+    // The UDID list is the second argument: here it names no simulator, and nothing is done.
     result = testing::runKettled({"runtimes", "replace", "--replace-duos", duo});
-    // The UDID list is the second argument: here it names nothing.
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(Printed(result.stdoutText).logs().empty());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdoutText, "{\"error\":\"no simulator --replace-duos\"}\n");
+    result = testing::runKettled({"runtimes", "replace", "NOPE," + duo + ",ALSO-NOPE"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.stdoutText, "{\"error\":\"no simulator ALSO-NOPE, NOPE\"}\n");
+    EXPECT_NE(findDevice(Simctl::allDevices({}), duo), nullptr);
 
     result = testing::runKettled({"runtimes", "replace", duo, "--replace-duos"});
     EXPECT_EQ(result.status, 0) << result.stdoutText;

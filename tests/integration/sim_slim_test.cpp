@@ -156,18 +156,24 @@ TEST_F(SlimTest, UnslimLiftsOnlyManagedOverrides) {
     EXPECT_EQ(StandinSimulators::launchctlJournal(phone), expected);
 }
 
-TEST_F(SlimTest, UnknownSimulatorFailsAtTheFirstRead) {
+TEST_F(SlimTest, UnknownNamedOrShutDownSimulatorsAreRefusedInPlainWords) {
     writeConfig([](Config& config) { config.slimCategories = {"widgets"}; });
-    const std::pair<const char*, const char*> cases[] = {
-        {"slim", "error: could not read launchd overrides (simulator still settling?)"},
-        {"unslim", "error: could not read launchd overrides"},
+    const auto asleep = sims_.create("Asleep");
+    const std::string unknown = "0A1B2C3D-0000-4000-8000-00000000FFFF";
+    const std::pair<std::string, std::string> cases[] = {
+        {unknown, "error: no simulator " + unknown},
+        {"Asleep", "error: no simulator Asleep"},
+        {asleep, "error: Asleep is not booted; boot it first"},
     };
-    for (const auto& [command, expected] : cases) {
-        const auto result = testing::runKettled({command, "0A1B2C3D-0000-4000-8000-00000000FFFF"});
-        EXPECT_EQ(result.status, 1) << command;
-        const auto out = lines(result.stdoutText);
-        ASSERT_EQ(out.size(), 1u) << result.stdoutText;
-        EXPECT_EQ(message(out[0]), expected);
+    for (const char* command : {"slim", "unslim"}) {
+        for (const auto& [udid, expected] : cases) {
+            SCOPED_TRACE(std::string(command) + " " + udid);
+            const auto result = testing::runKettled({command, udid});
+            EXPECT_EQ(result.status, 1);
+            const auto out = lines(result.stdoutText);
+            ASSERT_EQ(out.size(), 1u) << result.stdoutText;
+            EXPECT_EQ(message(out[0]), expected);
+        }
     }
     // The set is honoured: a simulator of the testing set is unknown in the default set.
     const auto clone = sims_.createBooted("Clone", "testing");

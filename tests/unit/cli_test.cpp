@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "command_options.h"
+#include "commands.h"
 #include "daemon_path.h"
 #include "set_arg.h"
 #include "temp_home.h"
@@ -38,6 +42,61 @@ TEST(Usage, TextEndsWithLabelAndFullPaths) {
     EXPECT_EQ(text.size() - tail.size() + std::string_view("dev.kettle.kettled").size(),
               2085u + 18u);
     EXPECT_EQ(text.rfind("kettled \xe2\x80\x94 limit the processes", 0), 0u);
+}
+
+TEST(Usage, EveryCommandLineOfTheUsageTextBelongsToACommandOfTheTable) {
+    testing::TempHome home;
+    const auto text = usageText();
+    std::string covered;
+    for (const auto word : commandWords()) {
+        const auto lines = usageLinesOf(word);
+        // Every command has lines of its own, except the version and help words, whose lines
+        // are all in their extra help.
+        if (word != "help" && word != "version" && word != "--version") {
+            EXPECT_FALSE(lines.empty()) << word;
+        }
+        EXPECT_TRUE(commandHelp(word).starts_with(lines)) << word;
+        if (word != "uninstall") covered += lines;  // shares its line with install
+    }
+    // Together the commands' lines are the usage text's command lines, each exactly once.
+    const auto from = text.find("  kettled run");
+    const auto to = text.find("\n\nconfig: ");
+    const std::string commandLines = text.substr(from, to + 1 - from);
+    auto byLine = [](const std::string& all) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < all.size()) {
+            const auto end = all.find('\n', start);
+            lines.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(byLine(covered), byLine(commandLines));
+    EXPECT_EQ(usageLinesOf("uninstall"), usageLinesOf("install"));
+    EXPECT_EQ(usageLinesOf("nope"), "");
+    EXPECT_EQ(commandHelp("nope"), "");
+}
+
+TEST(CommandOptions, UnknownOptionIsTheFirstWordNoTableKnows) {
+    const CommandOptions known{{"--keep-apps"}, {"--minutes", "--set"}};
+    struct Case {
+        std::vector<std::string> words;
+        std::optional<std::string> unknown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{}, std::nullopt},
+             {{"UDID", "--keep-apps", "--set", "testing"}, std::nullopt},
+             {{"--minutes", "-5"}, std::nullopt},  // a value, even one that starts with "-"
+             {{"--remvoe"}, "--remvoe"},
+             {{"UDID", "-x", "--bogus"}, "-x"},
+             {{"--minutes"}, std::nullopt},
+             {{"-"}, std::nullopt},  // a lone dash is a word, not an option
+         }) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        EXPECT_EQ(unknownOption(c.words, known), c.unknown);
+    }
 }
 
 TEST(DaemonPath, ResolvesRelativePathsAndLinks) {

@@ -50,6 +50,54 @@ TEST(ConfigLoad, AnyBadValueResetsTheWholeFile) {
     }
 }
 
+TEST(ConfigRead, AFileThatDoesNotDecodeIsNamedWithItsFaultAndNotRewritable) {
+    const struct {
+        const char* text;
+        const char* fault;
+    } cases[] = {
+        {R"({"buildSlots": 3, "pollSeconds": "2"})", "pollSeconds must be a number"},
+        {"{\"buildSlots\": 3,\n \"queueCap\": 4,\n}", "not valid JSON at line 3, column 1"},
+        {R"({"slimEnabled": 1})", "slimEnabled must be true or false"},
+        {R"({"queueCap": 8.5})", "queueCap must be a whole number"},
+        {R"({"niceLevel": 3000000000})",
+         "niceLevel must be a whole number from -2147483648 to 2147483647"},
+        {R"({"keepLabels": ["a", 2]})", "keepLabels must be a list of texts"},
+        {R"({"priorityMode": "fast"})", R"(priorityMode must be "off", "nice" or "background")"},
+        {R"({"slimEnabled": 1, "queueCap": 8.5})", "slimEnabled must be true or false"},
+        {"[1, 2]", "must hold one JSON object"},
+        {"", "not valid JSON at line 1, column 1"},
+    };
+    testing::TempHome home;
+    const auto file = home.path() / "config.json";
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.text);
+        testing::writeText(file, example.text);
+        const auto reading = Config::read(file);
+        EXPECT_EQ(reading.config, Config());
+        EXPECT_FALSE(reading.mayRewrite());
+        EXPECT_EQ(reading.problem,
+                  file.string() + ": " + example.fault + "; using the defaults until it is fixed");
+    }
+}
+
+TEST(ConfigRead, MissingAndDecodedFilesMayBeRewrittenButAFifoMayNot) {
+    testing::TempHome home;
+    const auto missing = Config::read(home.path() / "absent.json");
+    EXPECT_TRUE(missing.mayRewrite());
+    EXPECT_EQ(missing.problem, "");
+
+    testing::writeText(home.path() / "config.json", R"({"queueCap": 3})");
+    const auto decoded = Config::read(home.path() / "config.json");
+    EXPECT_TRUE(decoded.mayRewrite());
+    EXPECT_EQ(decoded.config.queueCap, 3);
+    EXPECT_EQ(decoded.problem, "");
+
+    ASSERT_EQ(::mkfifo((home.path() / "fifo.json").c_str(), 0600), 0);
+    EXPECT_FALSE(Config::read(home.path() / "fifo.json").mayRewrite());
+    std::filesystem::create_symlink(home.path() / "gone.json", home.path() / "dangling.json");
+    EXPECT_FALSE(Config::read(home.path() / "dangling.json").mayRewrite());
+}
+
 TEST(ConfigLoad, PresentKeysWinAndNullsKeepDefaults) {
     auto config = loadText(
         R"({"pollSeconds": 2, "queueCap": 3.0, "priorityMode": "background", "niceLevel": null,
