@@ -113,17 +113,23 @@ int calibrate(const std::string& udid, bool restore, const std::vector<std::stri
     log("slim:  " + std::to_string(slim->processes) + " processes, " + Format::bytes(slim->bytes) +
         "  \u2192 saves ~" + Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
 
-    auto baselines = Baselines::load(world.baselines);
-    const auto now = world.now();
-    baselines.add(sample(device, "", *stock, now));
-    baselines.add(sample(device, Baselines::profileHash(labels), *slim, now));
-    static_cast<void>(baselines.save(world.baselines));
+    // A file that does not decode holds samples we cannot see: it is left for the user.
+    auto baselines = Baselines::read(world.baselines);
+    if (baselines) {
+        const auto now = world.now();
+        baselines->add(sample(device, "", *stock, now));
+        baselines->add(sample(device, Baselines::profileHash(labels), *slim, now));
+        static_cast<void>(baselines->save(world.baselines));
+    } else {
+        log("error: could not read the baselines in " + world.baselines.string() +
+            "; the measurements were not stored");
+    }
 
     if (restore) {
         static_cast<void>(world.unslim(device.udid, device.deviceSet));
         log("overrides lifted (services return at next boot)");
     }
-    return 0;
+    return baselines ? 0 : 1;
 }
 
 }  // namespace kettle::Calibration

@@ -4,6 +4,7 @@
 
 #include "audio/silence_driver.h"
 #include "base/json_file.h"
+#include "base/saturating.h"
 #include "gate/effective_build_limits.h"
 #include "governor/audio_routes.h"
 #include "governor/format.h"
@@ -341,14 +342,23 @@ void GovernorCore::observe(const Device& device, SlimStatus status, const std::s
     }
     const BaselineSample sample{device.runtime, device.deviceType, sampleProfile, bytes,
                                 processes,      world_->now(),     "observed"};
+    bool readable = false;
     {
         std::lock_guard guard(lock_);
-        baselines_ = Baselines::load(file("baselines.json"));
-        baselines_.add(sample);
-        static_cast<void>(baselines_.save(file("baselines.json")));
+        // A file that does not decode holds samples we cannot see: it is left for the user.
+        const auto read = Baselines::read(file("baselines.json"));
+        baselines_ = read.value_or(Baselines{});
+        if (read) {
+            baselines_.add(sample);
+            static_cast<void>(baselines_.save(file("baselines.json")));
+            readable = true;
+        }
     }
     log_(device.name + (sampleProfile.empty() ? ": stock baseline " : ": slim baseline ") +
-         Format::bytes(bytes) + ", " + std::to_string(processes) + " processes");
+         Format::bytes(bytes) + ", " + std::to_string(processes) + " processes" +
+         (readable ? ""
+                   : ", not stored: could not read the baselines in " +
+                         file("baselines.json").string()));
 }
 
 void GovernorCore::housekeeping(const Pass& pass) {
@@ -418,7 +428,9 @@ void GovernorCore::recordHistory(const std::vector<SimulatorState>& sims) {
         lastHistory_ = now;
     }
     HistoryPoint point{now, 0, static_cast<int64_t>(sims.size())};
-    for (const auto& sim : sims) point.saved += sim.estimatedSavedBytes.value_or(0);
+    for (const auto& sim : sims) {
+        point.saved = saturatingAdd(point.saved, sim.estimatedSavedBytes.value_or(0));
+    }
     const auto historyFile = file("history.jsonl");
     SavingsHistory::append(point, historyFile);
     if (world_->localMinute(now) == 0) SavingsHistory::prune(now, historyFile);

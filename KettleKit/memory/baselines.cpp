@@ -1,10 +1,15 @@
 #include "memory/baselines.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/json_file.h"
+#include "base/regular_file.h"
+#include "base/saturating.h"
 #include "settings/paths.h"
 
 namespace kettle {
@@ -27,19 +32,33 @@ std::filesystem::path Baselines::url() {
     return Paths::supportDir() / "baselines.json";
 }
 
-Baselines Baselines::load(const std::filesystem::path& file) {
-    const auto json = JSONFile::read(file);
-    if (!json) return {};
-    try {
-        const auto& list = json->at("samples");
-        if (!list.is_array()) return {};
-        Baselines baselines;
-        for (const auto& element : list) baselines.samples.push_back(element.get<BaselineSample>());
-        return baselines;
-    } catch (const std::exception&) {
-        // A missing key or a badly typed value anywhere means the file cannot be trusted.
-        return {};
+std::optional<Baselines> Baselines::read(const std::filesystem::path& file) {
+    std::error_code error;
+    const int fd = openRegularFile(file, O_RDONLY | O_CLOEXEC, FollowLinks::no, error);
+    if (fd < 0) {
+        if (error == std::errc::no_such_file_or_directory) return Baselines{};
+        return std::nullopt;
     }
+    const auto bytes = readWholeDescriptor(fd, defaultReadLimit);
+    ::close(fd);
+    if (!bytes) return std::nullopt;
+    const auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    const auto list = json.find("samples");
+    if (list == json.end() || !list->is_array()) return std::nullopt;
+    Baselines baselines;
+    for (const auto& element : *list) {
+        // One damaged sample costs only itself, not every calibration beside it.
+        try {
+            baselines.samples.push_back(element.get<BaselineSample>());
+        } catch (const std::exception&) {
+        }
+    }
+    return baselines;
+}
+
+Baselines Baselines::load(const std::filesystem::path& file) {
+    return read(file).value_or(Baselines{});
 }
 
 std::error_code Baselines::save(const std::filesystem::path& file) const {
@@ -106,7 +125,7 @@ std::optional<int64_t> Baselines::estimatedSaving(const std::string& runtime,
     const auto stock = stockBytes(runtime, deviceType);
     if (!stock) return std::nullopt;
     const int64_t slim = median(runtime, deviceType, profile).value_or(currentBytes);
-    return std::max<int64_t>(*stock - slim, 0);
+    return std::max<int64_t>(saturatingSubtract(*stock, slim), 0);
 }
 
 }  // namespace kettle

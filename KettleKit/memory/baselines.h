@@ -22,7 +22,11 @@ struct Baselines {
     std::vector<BaselineSample> samples;  ///< in the order they were added
 
     static std::filesystem::path url();
-    /// The samples in `file`; empty when it is missing, malformed or any sample lacks a key.
+    /// The samples of `file` that decode, skipping the others; none when it is missing. Nothing
+    /// when it exists but cannot be read whole (unreadable, too long, a link or no regular file)
+    /// or is not an object whose "samples" is an array: such a file is never to be written over.
+    static std::optional<Baselines> read(const std::filesystem::path& file = url());
+    /// The samples of `read`, or none when the file cannot be read.
     static Baselines load(const std::filesystem::path& file = url());
     /// Makes sure the support directory exists, then replaces `file` atomically.
     std::error_code save(const std::filesystem::path& file = url()) const;

@@ -1,8 +1,10 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "memory/history_point.h"
 #include "memory/savings_summary.h"
 
@@ -19,12 +21,16 @@ std::filesystem::path url();
 /// Adds one line. Errors are ignored: a lost point is not retried.
 void append(const HistoryPoint& point, const std::filesystem::path& file = url());
 
-/// The readable points at or after `since`, in file order; empty and malformed lines are
-/// skipped.
-std::vector<HistoryPoint> load(TimePoint since, const std::filesystem::path& file = url());
+/// The readable points at or after `since`, in file order; empty, malformed and overlong lines
+/// are skipped. Of a file longer than `maxBytes` only its last `maxBytes` are read.
+std::vector<HistoryPoint> load(TimePoint since, const std::filesystem::path& file = url(),
+                               size_t maxBytes = defaultReadLimit);
 
-/// Rewrites the file atomically with only the readable points of the retention window.
-void prune(TimePoint now, const std::filesystem::path& file = url());
+/// Rewrites the file atomically with only the readable points of the retention window, reading
+/// it line by line. A file that cannot be read to its end, or whose points to keep come to more
+/// than `maxBytes`, is left as it is.
+void prune(TimePoint now, const std::filesystem::path& file = url(),
+           size_t maxBytes = defaultReadLimit);
 
 /// Over the points at or after now − window with at least one simulator booted; all zeros when
 /// there is none.

@@ -1,6 +1,11 @@
 #include "memory/baselines.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "base/atomic_file.h"
 #include "temp_home.h"
@@ -80,6 +85,7 @@ TEST(Baselines, EstimatedSaving) {
     baselines.add(sample("iOS 26.1", "A", "", 3 * gb));
     baselines.add(sample("iOS 26.5", "A", "", 3 * gb));
     baselines.add(sample("iOS 26.5", "A", "p", 2 * gb));
+    baselines.add(sample("iOS 28.0", "A", "", std::numeric_limits<int64_t>::max()));
 
     struct Case {
         std::string runtime, profile;
@@ -92,6 +98,7 @@ TEST(Baselines, EstimatedSaving) {
         {"iOS 26.5", "p", 2'900'000'000, gb},           // the slim median wins
         {"iOS 26.1", "", 1, std::nullopt},              // stock profile
         {"iOS 27.2", "p", 1, std::nullopt},             // uncalibrated
+        {"iOS 28.0", "p", -1, std::numeric_limits<int64_t>::max()},  // held, not overflowing
     };
     for (const auto& c : cases) {
         EXPECT_EQ(baselines.estimatedSaving(c.runtime, "A", c.profile, c.current), c.expected)
@@ -99,7 +106,7 @@ TEST(Baselines, EstimatedSaving) {
     }
 }
 
-TEST(Baselines, SaveAndLoadRoundTripAndBadFilesLoadEmpty) {
+TEST(Baselines, SaveAndLoadRoundTrip) {
     testing::TempHome home;
     const auto file = home.path() / "support" / "baselines.json";
     Baselines baselines;
@@ -107,13 +114,58 @@ TEST(Baselines, SaveAndLoadRoundTripAndBadFilesLoadEmpty) {
     baselines.add(sample("iOS 26.1", "A", "p", 2));
     ASSERT_FALSE(baselines.save(file));
     EXPECT_EQ(Baselines::load(file), baselines);
+    EXPECT_EQ(Baselines::read(home.path() / "missing.json"), Baselines{});
+}
 
-    for (const std::string text :
-         {"not json", R"({"samples": 3})", R"({"samples": [{"runtime": "iOS 26.1"}]})", "[]"}) {
-        ASSERT_FALSE(replaceFileAtomically(file, text));
-        EXPECT_TRUE(Baselines::load(file).samples.empty()) << text;
+TEST(Baselines, ABadSampleCostsOnlyItself) {
+    testing::TempHome home;
+    const auto file = home.path() / "support" / "baselines.json";
+    Baselines good;
+    good.add(sample("iOS 26.1", "A", "", 1));
+    good.add(sample("iOS 26.1", "A", "p", 2));
+    auto json = nlohmann::json{{"samples", good.samples}};
+    auto& list = json["samples"];
+    list.insert(list.begin() + 1, {{"runtime", "iOS 26.1"}});  // keys missing
+    auto badlyTyped = list[0];
+    badlyTyped["bytes"] = "many";
+    list.push_back(badlyTyped);
+    list.push_back(3);
+    testing::writeText(file, json.dump());
+    EXPECT_EQ(Baselines::read(file), good);
+    EXPECT_EQ(Baselines::load(file), good);
+}
+
+TEST(Baselines, AFileThatDoesNotDecodeReadsAsNothing) {
+    testing::TempHome home;
+    const auto folder = home.path() / "support";
+    const auto file = folder / "baselines.json";
+    const auto saved = folder / "saved.json";
+    Baselines baselines;
+    baselines.add(sample("iOS 26.1", "A", "", 1));
+    ASSERT_FALSE(baselines.save(saved));
+
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+    };
+    const auto write = [&](std::string text) {
+        return [&file, text] { ASSERT_FALSE(replaceFileAtomically(file, text)); };
+    };
+    const std::vector<Case> cases{
+        {"not JSON", write("{\"samples\": [")},
+        {"a list", write("[]")},
+        {"no samples", write(R"({"sample": []})")},
+        {"samples not a list", write(R"({"samples": 3})")},
+        {"a link", [&] { std::filesystem::create_symlink(saved, file); }},
+        {"a folder", [&] { std::filesystem::create_directory(file); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        c.arrange();
+        EXPECT_FALSE(Baselines::read(file)) << c.name;
+        EXPECT_TRUE(Baselines::load(file).samples.empty()) << c.name;
     }
-    EXPECT_TRUE(Baselines::load(home.path() / "missing.json").samples.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/atomic_file.h"
 #include "memory/baselines.h"
 #include "temp_home.h"
 
@@ -144,6 +145,24 @@ TEST(CalibrationTest, SlimLargerThanStockSavesZeroAndStoresBothSamples) {
         EXPECT_EQ(sample.runtime, "iOS 26.5");
         EXPECT_EQ(sample.deviceType, "iPhone-17-Pro");
     }
+}
+
+TEST(CalibrationTest, BaselinesItCannotReadAreLeftAndTheRunFailsAfterRestoring) {
+    testing::TempHome home;
+    FakeWorld fake;
+    fake.baselines = home.support() / "baselines.json";
+    fake.tree = [](TimePoint now) { return Tree{5, 5, now - 100s}; };
+    testing::writeText(fake.baselines, "[]");
+    EXPECT_EQ(
+        Calibration::calibrate("U1", true, {}, {"com.apple.searchd"}, fake.world(), fake.logger()),
+        1);
+    EXPECT_EQ(readFile(fake.baselines), "[]");
+    ASSERT_GE(fake.log.size(), 2u);
+    EXPECT_EQ(fake.log[fake.log.size() - 2], "error: could not read the baselines in " +
+                                                 fake.baselines.string() +
+                                                 "; the measurements were not stored");
+    EXPECT_EQ(fake.log.back(), "overrides lifted (services return at next boot)");
+    EXPECT_EQ(fake.unslims, 2);
 }
 
 TEST(CalibrationTest, FailuresStopWithOneLineAndStoreNothing) {

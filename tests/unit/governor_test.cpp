@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
+#include "base/atomic_file.h"
 #include "base/json_file.h"
 #include "fake_governor_world.h"
 #include "governor/slim_decision.h"
@@ -372,6 +374,46 @@ TEST_F(GovernorTest, ObservesAStockBaselineBetween90And150SecondsAfterBoot) {
     world_->disabled = std::set<std::string>{};
     tick();  // too late
     EXPECT_EQ(Baselines::load(home_.support() / "baselines.json").samples.size(), 1u);
+}
+
+TEST_F(GovernorTest, AnObservationNeverWritesOverBaselinesItCannotRead) {
+    writeConfig([](Config& config) { config.slimEnabled = false; });  // stays stock
+    const auto file = home_.support() / "baselines.json";
+    const std::string unreadable = R"({"samples": [{"runtime": "iOS 26.1", "bytes": 1},)";
+    ASSERT_FALSE(replaceFileAtomically(file, unreadable));
+    world_->boot("A", 100, 100.0);
+    tick();
+    EXPECT_EQ(readFile(file), unreadable);
+    const auto log = logged();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+        return line.ends_with("not stored: could not read the baselines in " + file.string());
+    }));
+
+    // A bad sample costs only itself: the good one stays beside the new one.
+    const BaselineSample good{"iOS 26.5", "iPad", "", 7, 1, world_->clock, "calibrate"};
+    auto json = nlohmann::json{{"samples", {good, {{"runtime", "iOS 26.1"}}}}};
+    ASSERT_FALSE(replaceFileAtomically(file, json.dump()));
+    world_->boot("B", 200, 100.0);
+    tick();
+    const auto samples = Baselines::load(file).samples;
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0], good);
+    EXPECT_EQ(samples[1].deviceType, "iPhone-17-Pro");
+}
+
+TEST_F(GovernorTest, HistoryPointHoldsASumOfEstimatesPast64Bits) {
+    Baselines baselines;
+    const int64_t most = std::numeric_limits<int64_t>::max();
+    baselines.add({"iOS 26.1", "iPhone-17-Pro", "", most, 4, world_->clock, "calibrate"});
+    ASSERT_FALSE(baselines.save(home_.support() / "baselines.json"));
+    world_->boot("A", 100, 20.0);
+    world_->boot("B", 200, 20.0);
+    tick();
+    tickAfter(seconds(61));  // both slim now
+    const auto points = SavingsHistory::load(TimePoint{}, home_.support() / "history.jsonl");
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.back().sims, 2);
+    EXPECT_EQ(points.back().saved, most);
 }
 
 TEST_F(GovernorTest, SlimSimulatorGetsAnEstimateAgainstTheStockBaseline) {
