@@ -49,8 +49,8 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag)
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
-std::vector<Device> listedDevices() {
-    return Simctl::allDevices(Config::load(Paths::config()).extraDeviceSets);
+std::vector<std::string> extraDeviceSets() {
+    return Config::load(Paths::config()).extraDeviceSets;
 }
 
 int status() {
@@ -58,7 +58,7 @@ int status() {
     status.installed = Runtimes::installed();
     const auto osVersion = platform::osProductVersion();
     status.hostAffected = osVersion && KnownIssue::hostAffected(*osVersion);
-    const auto devices = listedDevices();
+    const auto devices = Simctl::allDevices(extraDeviceSets());
     status.affectedSimulators = std::count_if(devices.begin(), devices.end(), [](const Device& d) {
         return KnownIssue::runtimeAffected(d.runtime);
     });
@@ -91,7 +91,7 @@ int plan() {
         emitEncodable({{"error", "No iOS 26 runtime is installed yet."}});
         return 1;
     }
-    emitEncodable(SwapPlan::make(listedDevices(), *target));
+    emitEncodable(SwapPlan::make(Simctl::allDevices(extraDeviceSets()), *target));
     return 0;
 }
 
@@ -99,13 +99,15 @@ int replace(const std::vector<std::string>& arguments) {
     const auto target = newest26(Runtimes::installed());
     if (!target) usage();
     const auto udids = udidsIn(arguments[1]);
-    const auto swapPlan = SwapPlan::make(listedDevices(), *target);
-    const bool ok =
-        RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
-                             !hasFlag(arguments, "--replace-duos"), [](std::string_view message) {
-                                 emitEncodable({{"log", std::string(message)}});
-                                 log("runtime swap: " + std::string(message));
-                             });
+    // The runtimes' "still used" check looks in the same sets the plan was made from.
+    const auto extraSets = extraDeviceSets();
+    const auto swapPlan = SwapPlan::make(Simctl::allDevices(extraSets), *target);
+    const bool ok = RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
+                                         !hasFlag(arguments, "--replace-duos"), extraSets,
+                                         [](std::string_view message) {
+                                             emitEncodable({{"log", std::string(message)}});
+                                             log("runtime swap: " + std::string(message));
+                                         });
     emitEncodable({{"done", true}, {"ok", ok}});
     return ok ? 0 : 1;
 }
