@@ -50,8 +50,8 @@ bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag)
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
-std::vector<Device> listedDevices() {
-    return Simctl::allDevices(Config::load(Paths::config()).extraDeviceSets);
+std::vector<std::string> extraDeviceSets() {
+    return Config::load(Paths::config()).extraDeviceSets;
 }
 
 int status() {
@@ -59,7 +59,7 @@ int status() {
     status.installed = Runtimes::installed();
     const auto osVersion = platform::osProductVersion();
     status.hostAffected = osVersion && KnownIssue::hostAffected(*osVersion);
-    const auto devices = listedDevices();
+    const auto devices = Simctl::allDevices(extraDeviceSets());
     status.affectedSimulators = std::count_if(devices.begin(), devices.end(), [](const Device& d) {
         return KnownIssue::runtimeAffected(d.runtime);
     });
@@ -94,7 +94,7 @@ int plan() {
         emitEncodable({{"error", kNoTarget}});
         return 1;
     }
-    emitEncodable(SwapPlan::make(listedDevices(), *target));
+    emitEncodable(SwapPlan::make(Simctl::allDevices(extraDeviceSets()), *target));
     return 0;
 }
 
@@ -120,18 +120,20 @@ int replace(const std::vector<std::string>& arguments) {
         return 1;
     }
     const auto udids = udidsIn(arguments[1]);
-    const auto devices = listedDevices();
+    // The runtimes' "still used" check looks in the same sets the plan was made from.
+    const auto extraSets = extraDeviceSets();
+    const auto devices = Simctl::allDevices(extraSets);
     if (const auto unknown = unknownUDIDs(udids, devices); !unknown.empty()) {
         emitEncodable({{"error", "no simulator " + unknown}});
         return 1;
     }
     const auto swapPlan = SwapPlan::make(devices, *target);
-    const bool ok =
-        RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
-                             !hasFlag(arguments, "--replace-duos"), [](std::string_view message) {
-                                 emitEncodable({{"log", std::string(message)}});
-                                 log("runtime swap: " + std::string(message));
-                             });
+    const bool ok = RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
+                                         !hasFlag(arguments, "--replace-duos"), extraSets,
+                                         [](std::string_view message) {
+                                             emitEncodable({{"log", std::string(message)}});
+                                             log("runtime swap: " + std::string(message));
+                                         });
     emitEncodable({{"done", true}, {"ok", ok}});
     return ok ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/http_get.h"
 #include "base/property_list.h"
@@ -34,15 +36,18 @@ const std::string* buildUpdate(const nlohmann::json& entry) {
     return it != entry.end() && it->is_object() ? stringAt(*it, "buildUpdate") : nullptr;
 }
 
-bool hasArm64Only(const nlohmann::json& entries, const std::string& build) {
+/// The builds that have an arm64-only download, gathered in one pass so that each universal
+/// download is judged without scanning the whole index again (indexes run to tens of thousands
+/// of entries). The views point into `entries`.
+std::unordered_set<std::string_view> arm64OnlyBuilds(const nlohmann::json& entries) {
+    std::unordered_set<std::string_view> builds;
     for (const auto& entry : entries) {
-        const auto* other = buildUpdate(entry);
-        if (other != nullptr && *other == build &&
-            architectures(entry) == std::vector<std::string>{"arm64"}) {
-            return true;
+        const auto* build = buildUpdate(entry);
+        if (build != nullptr && architectures(entry) == std::vector<std::string>{"arm64"}) {
+            builds.insert(*build);
         }
     }
-    return false;
+    return builds;
 }
 
 bool majorIs(const std::string& version, int major) {
@@ -76,7 +81,8 @@ std::string withoutSuffix(std::string name) {
 
 /// The entry as a downloadable iOS `major` release, or nothing when it is not one.
 std::optional<DownloadableRuntime> candidate(const nlohmann::json& entry,
-                                             const nlohmann::json& entries, int major) {
+                                             const std::unordered_set<std::string_view>& arm64Only,
+                                             int major) {
     const auto* platform = stringAt(entry, "platform");
     if (platform == nullptr || *platform != "com.apple.platform.iphoneos") return std::nullopt;
     const auto* name = stringAt(entry, "name");
@@ -89,7 +95,7 @@ std::optional<DownloadableRuntime> candidate(const nlohmann::json& entry,
     const auto* version = stringAt(*simulator, "version");
     const auto* build = stringAt(*simulator, "buildUpdate");
     if (version == nullptr || build == nullptr || !majorIs(*version, major)) return std::nullopt;
-    if (architectures(entry).size() > 1 && hasArm64Only(entries, *build)) return std::nullopt;
+    if (architectures(entry).size() > 1 && arm64Only.contains(*build)) return std::nullopt;
     return DownloadableRuntime{withoutSuffix(*name), *version, *build, fileSize(entry)};
 }
 
@@ -108,9 +114,10 @@ std::optional<DownloadableRuntime> latestRelease(int major, std::string_view dat
     for (const auto& entry : *entries) {
         if (!entry.is_object()) return std::nullopt;
     }
+    const auto arm64Only = arm64OnlyBuilds(*entries);
     std::optional<DownloadableRuntime> newest;
     for (const auto& entry : *entries) {
-        auto found = candidate(entry, *entries, major);
+        auto found = candidate(entry, arm64Only, major);
         if (found && (!newest || compareVersions(found->version, newest->version) > 0)) {
             newest = std::move(found);
         }

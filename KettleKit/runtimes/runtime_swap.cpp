@@ -61,17 +61,77 @@ std::optional<std::string> imageKey(const std::string& runtimeID) {
     return std::nullopt;
 }
 
-/// Deletes the affected runtimes no simulator uses any more; false when a delete failed.
-bool deleteUnusedRuntimes(const SwapPlan& plan, const LogFunction& log) {
+/// The simulators of every set that could be listed, and the sets that could not.
+struct Census {
+    std::vector<Device> devices;
+    std::vector<std::string> unlistedSets;
+};
+
+/// True when a `simctl list devices -j` answer that gave no device really lists none (every
+/// runtime's group empty), rather than being unreadable.
+bool listsNoDevice(const std::string& answer) {
+    const auto json = nlohmann::json::parse(answer, nullptr, false);
+    if (!json.is_object()) return false;
+    const auto groups = json.find("devices");
+    if (groups == json.end() || !groups->is_object()) return false;
+    return std::all_of(groups->begin(), groups->end(), [](const nlohmann::json& group) {
+        return group.is_array() && group.empty();
+    });
+}
+
+/// The sets to look in before deleting a runtime: the default set, Xcode's "testing" set, the
+/// sets the plan's devices were listed from and the sets of its moves, each once.
+std::vector<std::string> setsToCheck(const SwapPlan& plan,
+                                     const std::vector<std::string>& extraSets) {
+    std::vector<std::string> sets{"default", "testing"};
+    const auto add = [&](const std::string& set) {
+        if (!set.empty() && std::find(sets.begin(), sets.end(), set) == sets.end()) {
+            sets.push_back(set);
+        }
+    };
+    for (const auto& set : extraSets) add(set);
+    for (const auto& move : plan.moves) add(move.deviceSet);
+    return sets;
+}
+
+Census census(const std::vector<std::string>& sets) {
+    Census result;
+    for (const auto& set : sets) {
+        const auto listed =
+            Shell::xcrun(Simctl::args(set, {"list", "devices", "-j"}), Simctl::kListTimeout);
+        const bool answered = listed.status == 0 && !listed.timedOut;
+        auto devices =
+            answered ? Simctl::parseDeviceList(listed.stdoutText, set) : std::vector<Device>();
+        if (!answered || (devices.empty() && !listsNoDevice(listed.stdoutText))) {
+            result.unlistedSets.push_back(set);
+            continue;
+        }
+        result.devices.insert(result.devices.end(), std::make_move_iterator(devices.begin()),
+                              std::make_move_iterator(devices.end()));
+    }
+    return result;
+}
+
+/// Deletes the affected runtimes no simulator uses any more; false when a delete failed. A
+/// runtime is kept while any set could not be listed: one of its simulators could be on it,
+/// and a simulator whose runtime is gone no longer boots.
+bool deleteUnusedRuntimes(const SwapPlan& plan, const std::vector<std::string>& extraSets,
+                          const LogFunction& log) {
     bool ok = true;
-    const auto devices = Simctl::allDevices({"testing"});
+    const auto found = census(setsToCheck(plan, extraSets));
     for (const auto& runtimeID : plan.affectedRuntimes) {
         const auto pretty = Simctl::prettyRuntime(runtimeID);
-        const bool used = std::any_of(devices.begin(), devices.end(), [&](const Device& device) {
-            return device.runtimeID == runtimeID;
-        });
+        const bool used =
+            std::any_of(found.devices.begin(), found.devices.end(),
+                        [&](const Device& device) { return device.runtimeID == runtimeID; });
         if (used) {
             log(pretty + " kept: simulators still use it");
+            continue;
+        }
+        if (!found.unlistedSets.empty()) {
+            log(pretty + " kept: couldn\u2019t list the simulators of " +
+                found.unlistedSets.front());
+            ok = false;
             continue;
         }
         const auto key = imageKey(runtimeID);
@@ -91,7 +151,7 @@ bool deleteUnusedRuntimes(const SwapPlan& plan, const LogFunction& log) {
 }  // namespace
 
 bool replace(const SwapPlan& plan, const std::set<std::string>& udids, bool deleteRuntimes,
-             bool keepDuos, const LogFunction& log) {
+             bool keepDuos, const std::vector<std::string>& extraSets, const LogFunction& log) {
     bool ok = true;
     if (keepDuos) {
         for (const auto& move : plan.moves) {
@@ -109,7 +169,7 @@ bool replace(const SwapPlan& plan, const std::set<std::string>& udids, bool dele
         }
         ok = replaceOne(plan, move, log) && ok;
     }
-    if (deleteRuntimes) ok = deleteUnusedRuntimes(plan, log) && ok;
+    if (deleteRuntimes) ok = deleteUnusedRuntimes(plan, extraSets, log) && ok;
     return ok;
 }
 

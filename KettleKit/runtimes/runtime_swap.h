@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "base/shell.h"
@@ -21,11 +22,12 @@ inline constexpr double kDownloadTimeout = 4 * 60 * 60;
 
 /// Replaces each simulator of the plan whose UDID is in `udids` (deletes it, then creates one
 /// of the same name on the target) and, with `deleteRuntimes`, deletes the affected runtimes
-/// no simulator of the default or "testing" set uses any more. iPhone Duo simulators are left
-/// alone while `keepDuos` holds. Every step says what happened through `log`; a failed step
-/// does not stop the others. True when nothing failed.
+/// no simulator uses any more: none of the default set, the "testing" set, `extraSets` (the
+/// sets the plan's devices were listed from) or the moves' sets, all of which must list. iPhone
+/// Duo simulators are left alone while `keepDuos` holds. Every step says what happened through
+/// `log`; a failed step does not stop the others. True when nothing failed.
 bool replace(const SwapPlan& plan, const std::set<std::string>& udids, bool deleteRuntimes,
-             bool keepDuos, const LogFunction& log);
+             bool keepDuos, const std::vector<std::string>& extraSets, const LogFunction& log);
 
 /// A fraction 0…1 and the output line it came from; −1 for a line without a percentage.
 using ProgressFunction = std::function<void(double fraction, const std::string& line)>;

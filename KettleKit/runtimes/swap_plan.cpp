@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "runtimes/known_issue.h"
 
@@ -43,8 +44,27 @@ std::string modelName(const Device& device) {
     return name;
 }
 
-/// The first number in the name ("iPhone 17 Pro" → 17, "iPad Air 11.5" → 11.5), 0 when none.
-double modelNumber(std::string_view name) {
+/// The name without its parenthesised parts, where Apple puts chip names and generations
+/// ("iPad Pro 13-inch (M4)" → "iPad Pro 13-inch "); an unclosed "(" hides the rest.
+std::string outsideParentheses(std::string_view name) {
+    std::string result;
+    int depth = 0;
+    for (const char c : name) {
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (depth == 0) {
+            result += c;
+        }
+    }
+    return result;
+}
+
+/// The first number outside parentheses ("iPhone 17 Pro" → 17, "iPad Air 11.5" → 11.5), 0
+/// when none: the "17" of a chip such as "(A17 Pro)" names no model.
+double modelNumber(std::string_view typeName) {
+    const auto name = outsideParentheses(typeName);
     const auto first = std::find_if(name.begin(), name.end(), isDigit);
     if (first == name.end()) return 0;
     auto end = std::find_if_not(first, name.end(), isDigit);
@@ -52,6 +72,33 @@ double modelNumber(std::string_view name) {
         end = std::find_if_not(end + 1, name.end(), isDigit);
     }
     return std::strtod(std::string(first, end).c_str(), nullptr);
+}
+
+/// The words of a name outside parentheses, "-" separating words as a space does, so that a
+/// type's name ("iPad Pro 13-inch (M4)") and an identifier's model name ("iPad Pro 13 inch M5
+/// 12GB") compare word by word.
+std::vector<std::string> words(std::string_view name) {
+    std::vector<std::string> result;
+    std::string word;
+    for (const char c : outsideParentheses(name)) {
+        if (c == ' ' || c == '-') {
+            if (!word.empty()) result.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) result.push_back(std::move(word));
+    return result;
+}
+
+/// How many words of the model's line the type shares: the words of the type's name outside
+/// parentheses (its line, such as "iPad Pro 13-inch") when the model name starts with all of
+/// them, else 0. A bare family name ("iPad (A16)") is no line: it would match every iPad.
+size_t sameLineWords(const std::vector<std::string>& model, std::string_view typeName) {
+    const auto line = words(typeName);
+    if (line.size() < 2 || line.size() > model.size()) return 0;
+    return std::equal(line.begin(), line.end(), model.begin()) ? line.size() : 0;
 }
 
 bool isDuo(const Device& device) {
@@ -89,9 +136,14 @@ std::optional<InstalledRuntime::DeviceType> SwapPlan::closestModel(
                  [&](const auto* type) { return variant(type->name) == wanted; });
     const auto& pool = sameVariant.empty() ? candidates : sameVariant;
 
+    // The device's own line first (an iPad Pro 13-inch stays one), then the newest model.
+    const auto modelWords = words(model);
+    const auto rank = [&](const InstalledRuntime::DeviceType* type) {
+        return std::pair(sameLineWords(modelWords, type->name), modelNumber(type->name));
+    };
     const InstalledRuntime::DeviceType* best = pool.front();
     for (const auto* type : pool) {
-        if (modelNumber(type->name) > modelNumber(best->name)) best = type;
+        if (rank(type) > rank(best)) best = type;
     }
     return *best;
 }

@@ -36,7 +36,9 @@ struct SwapPlan {
 
     /// The newest model of the device's family (iPhone or iPad) and variant (Pro Max, Pro, …)
     /// among `types`; an iPhone Duo wants a Pro Max, SE models are never chosen, and any
-    /// variant does when none of the wanted one is offered. Nothing when the family has none.
+    /// variant does when none of the wanted one is offered. A type of the device's own line
+    /// (such as "iPad Pro 13-inch") wins over other lines; numbers in parentheses are chip
+    /// names, not model numbers. Nothing when the family has none.
     static std::optional<InstalledRuntime::DeviceType> closestModel(
         const Device& device, const std::vector<InstalledRuntime::DeviceType>& types);
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "catalogue.h"
@@ -138,10 +139,22 @@ void print(const std::string& text) {
 
 }  // namespace
 
+/// KETTLE_STANDIN_LIST_FAIL_SET names a set ("default", "testing" or the path given to --set)
+/// whose devices cannot be listed, as when CoreSimulatorService drops the connection.
+void failIfUnlistable(const DeviceSet& set) {
+    const char* failing = std::getenv("KETTLE_STANDIN_LIST_FAIL_SET");
+    if (failing != nullptr && set.name == failing) {
+        throw SimctlError{1,
+                          "CoreSimulatorService connection became invalid.  Simulator services "
+                          "will no longer be available."};
+    }
+}
+
 int listCommand(const DeviceSet& set, const Arguments& arguments) {
     const auto listing = parseListing(arguments);
     const auto catalogue = Catalogue::load();
     const auto& kind = listing.kind;
+    if (kind.empty() || kind == "devices") failIfUnlistable(set);
     if (listing.json) {
         nlohmann::json answer = nlohmann::json::object();
         if (kind.empty() || kind == "devicetypes")

@@ -255,6 +255,36 @@ TEST_F(RuntimesCommandTest, DeletesUnusedRuntimesAndKeepsOnesTheTestingSetUses) 
     EXPECT_EQ(installed, (std::vector<std::string>{"iOS 26.1", "iOS 26.5", "iOS 27.0"}));
 }
 
+TEST_F(RuntimesCommandTest, KeepsRuntimesThatAnyListedSetUsesOrThatCannotBeChecked) {
+    const auto ciSet = (home_.path() / "ci-devices").string();
+    testing::writeText(home_.support() / "config.json",
+                       json({{"extraDeviceSets", {"testing", ciSet}}}).dump());
+    const auto a = sims_.create("Phone A", "default", "iPhone 17 Pro", "iOS 27.2");
+    const auto ci = sims_.create("CI Phone", ciSet, "iPhone 17 Pro", "iOS 27.2");
+
+    // The extra set's simulator is in the plan but not chosen: it stays on iOS 27.2.
+    auto result = testing::runKettled({"runtimes", "replace", a, "--delete-runtimes"});
+    EXPECT_EQ(result.status, 0) << result.stdoutText;
+    auto logs = Printed(result.stdoutText).logs();
+    ASSERT_EQ(logs.size(), 2u) << result.stdoutText;
+    EXPECT_EQ(logs[1], "iOS 27.2 kept: simulators still use it");
+    EXPECT_TRUE(sims_.boot(ci, ciSet));
+
+    // A set that cannot be listed might hold a simulator on the runtime.
+    const auto b = sims_.create("Phone B", "default", "iPhone 17 Pro", "iOS 27.2");
+    home_.setEnv("KETTLE_STANDIN_LIST_FAIL_SET", ciSet);
+    result = testing::runKettled({"runtimes", "replace", b, "--delete-runtimes"});
+    EXPECT_EQ(result.status, 1) << result.stdoutText;
+    logs = Printed(result.stdoutText).logs();
+    ASSERT_EQ(logs.size(), 2u) << result.stdoutText;
+    EXPECT_EQ(logs[1], "iOS 27.2 kept: couldn\xe2\x80\x99t list the simulators of " + ciSet);
+    home_.setEnv("KETTLE_STANDIN_LIST_FAIL_SET", std::nullopt);
+
+    std::vector<std::string> installed;
+    for (const auto& runtime : Runtimes::installed()) installed.push_back(runtime.name);
+    EXPECT_EQ(installed, (std::vector<std::string>{"iOS 26.1", "iOS 26.5", "iOS 27.2"}));
+}
+
 TEST_F(RuntimesCommandTest, FailedStepsAreReportedAndTheOthersStillRun) {
     const auto a = sims_.create("Phone A", "default", "iPhone 17 Pro", "iOS 27.2");
     const auto b = sims_.create("Phone B", "default", "iPhone 17 Pro", "iOS 27.2");

@@ -209,6 +209,31 @@ TEST(RuntimesLatestRelease, PicksTheNewestReleaseFromXMLOrBinary) {
     }
 }
 
+TEST(RuntimesLatestRelease, ArmOnlyTwinsCountAcrossALargeIndex) {
+    // Thousands of universal downloads, then the arm64-only twins of every other build at the
+    // far end. The newest version has a twin: that twin wins, though its universal download of
+    // the same version comes first.
+    constexpr int kNewest = 4000;
+    std::string universal;
+    std::string arm64Only;
+    for (int minor = 0; minor <= kNewest; ++minor) {
+        const auto version = "26." + std::to_string(minor);
+        const auto build = "B" + std::to_string(minor);
+        universal += indexEntry("iOS " + version, version, build, {"arm64", "x86_64"},
+                                "<integer>9</integer>");
+        if (minor % 2 == 0) {
+            arm64Only +=
+                indexEntry("iOS " + version, version, build, {"arm64"}, "<integer>7</integer>");
+        }
+    }
+    const auto version = "26." + std::to_string(kNewest);
+    EXPECT_EQ(Runtimes::latestRelease(26, index(universal + arm64Only)),
+              (DownloadableRuntime{"iOS " + version, version, "B" + std::to_string(kNewest), 7}));
+    // Without the twins every universal download is a candidate.
+    EXPECT_EQ(Runtimes::latestRelease(26, index(universal)),
+              (DownloadableRuntime{"iOS " + version, version, "B" + std::to_string(kNewest), 9}));
+}
+
 TEST(RuntimesLatestRelease, MalformedIndexesGiveNothing) {
     const auto good = indexEntry("iOS 26.6 Simulator Runtime", "26.6", "23G80", {});
     for (const std::string& data : {

@@ -95,6 +95,35 @@ TEST(SwapPlanClosestModel, NewestOfFamilyAndVariant) {
               std::nullopt);
 }
 
+TEST(SwapPlanClosestModel, AnIPadStaysInItsLine) {
+    // The iPad types of an iOS 26 runtime, as Xcode names them: chip names and generations in
+    // parentheses, the size in the line's name.
+    const std::vector<Type> iPads = {
+        type("iPad mini (A17 Pro)", "iPad"),
+        type("iPad Pro 11-inch (M4)", "iPad"),
+        type("iPad Pro 13-inch (M4)", "iPad"),
+        type("iPad Air 13-inch (M3)", "iPad"),
+        type("iPad Air 11-inch (M3)", "iPad"),
+        type("iPad (A16)", "iPad"),
+        type("iPad Pro (12.9-inch) (6th generation)", "iPad"),
+        type("iPad (10th generation)", "iPad"),
+    };
+    for (const auto& [typeID, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"iPad-Pro-13-inch-M5-12GB", "iPad Pro 13-inch (M4)"},
+             {"iPad-Pro-11-inch-M5-12GB", "iPad Pro 11-inch (M4)"},
+             {"iPad-Air-11-inch-M4", "iPad Air 11-inch (M3)"},
+             {"iPad-Air-13-inch-M4", "iPad Air 13-inch (M3)"},
+             {"iPad-Pro-12-9-inch-7th-generation", "iPad Pro (12.9-inch) (6th generation)"},
+             // "Pro" is the variant of a mini with a Pro chip; its line still decides.
+             {"iPad-mini-A18-Pro", "iPad mini (A17 Pro)"},
+             // A bare "iPad" is no line, and no number outside parentheses: the earlier type.
+             {"iPad-A18", "iPad (A16)"},
+         }) {
+        const auto found = SwapPlan::closestModel(device("1", "Tablet", typeID, "iOS 27.2"), iPads);
+        EXPECT_EQ(found ? found->name : "nothing", expected) << typeID;
+    }
+}
+
 TEST(SwapPlanMake, MovesEveryAffectedSimulator) {
     const InstalledRuntime target{"com.apple.CoreSimulator.SimRuntime.iOS-26-5",
                                   "iOS 26.5",
