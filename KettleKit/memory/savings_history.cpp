@@ -158,16 +158,17 @@ void prune(TimePoint now, const std::filesystem::path& file, size_t maxBytes) {
     const TimePoint from = now - retention;
     std::string kept;
     bool fits = true;
+    const auto keep = [&](std::string_view line) {
+        const auto point = decodeLine(line);
+        if (!point || point->t < from) return true;
+        const auto encoded = encodeLine(*point);
+        if (!encoded) return true;
+        fits = kept.size() + encoded->size() <= maxBytes;
+        if (fits) kept += *encoded;
+        return fits;
+    };
     const auto size = sizeOf(fd);
-    const bool readWhole = size && forEachLine(fd, 0, *size, false, [&](std::string_view line) {
-                               const auto point = decodeLine(line);
-                               if (!point || point->t < from) return true;
-                               const auto encoded = encodeLine(*point);
-                               if (!encoded) return true;
-                               fits = kept.size() + encoded->size() <= maxBytes;
-                               if (fits) kept += *encoded;
-                               return fits;
-                           });
+    const bool readWhole = size && forEachLine(fd, 0, *size, false, keep);
     ::close(fd);
     // Only a prune that judged every line may drop any: points it could not read or could not
     // hold stay in the file.
