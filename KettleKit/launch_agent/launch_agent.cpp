@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "base/shell.h"
 #include "base/utf8.h"
 #include "platform/home_directory.h"
@@ -19,6 +23,21 @@ namespace {
 
 /// launchctl's standard error is a line or two; a bound keeps a runaway one out of the message.
 constexpr size_t kMaxErrorText = 2000;
+
+/// bootout returns before launchd has let go of the job, and launchd gives a job that ignores
+/// SIGTERM 20 s before it kills it: the wait for the label to go covers that and a little more.
+constexpr auto kUnloadWait = std::chrono::seconds(25);
+constexpr auto kUnloadPoll = std::chrono::milliseconds(100);
+
+/// A bootstrap refused for a moment is tried again this many times, after pauses that double.
+constexpr int kBootstrapRetries = 3;
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(250);
+
+/// Serialises installs and uninstalls, so each sees launchd and the plist as the last one left
+/// them.
+std::filesystem::path lockFile() {
+    return Paths::supportDir() / "launch-agent.lock";
+}
 
 Failure fileFailure(const std::string& what, const std::filesystem::path& path,
                     std::error_code error) {
@@ -40,6 +59,86 @@ std::string trimmedErrorText(std::string text) {
 
 void setString(plist_t dictionary, const char* key, const std::string& value) {
     plist_dict_set_item(dictionary, key, plist_new_string(value.c_str()));
+}
+
+size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    return 4;
+}
+
+bool isControlCharacter(std::string_view character) {
+    const auto first = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) return first < 0x20 || first == 0x7F;
+    return first == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F;  // C1
+}
+
+std::string hexEscape(const char* format, unsigned value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+/// Why `text` cannot go into a property list launchd reads back as written: XML holds only
+/// UTF-8 text, most control characters not at all, and line ends come back changed.
+std::optional<std::string> unwritable(std::string_view text) {
+    if (!isValidUTF8(text)) return "the path is not UTF-8 text";
+    for (size_t at = 0; at < text.size(); at += sequenceLength(text[at])) {
+        if (isControlCharacter(text.substr(at, sequenceLength(text[at])))) {
+            return "the path holds control characters";
+        }
+    }
+    return std::nullopt;
+}
+
+/// `text` safe to print: control characters and bytes that are not UTF-8 escaped.
+std::string printable(std::string_view text) {
+    std::string result;
+    for (size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const auto character = text.substr(at, sequenceLength(lead));
+        if (!isValidUTF8(character)) {
+            result += hexEscape("\\x%02x", lead);
+            at += 1;
+            continue;
+        }
+        if (!isControlCharacter(character)) {
+            result += character;
+        } else if (character.size() == 1) {
+            result += hexEscape("\\x%02x", lead);
+        } else {
+            result += hexEscape("\\u%04x", static_cast<unsigned char>(character[1]));
+        }
+        at += character.size();
+    }
+    return result;
+}
+
+/// Unloads the agent and waits, within a bound, until launchd no longer knows it: a bootstrap
+/// of the same label fails until then. Neither outcome is an error; a bootstrap reports it.
+void unload() {
+    static_cast<void>(launchctl({"bootout", serviceTarget()}, kBootTimeout));
+    const auto deadline = std::chrono::steady_clock::now() + kUnloadWait;
+    while (isLoaded() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kUnloadPoll);
+    }
+}
+
+/// launchd's refusals that pass: EIO (the label is still draining), EINPROGRESS, EALREADY.
+bool mayPass(int status) {
+    return status == 5 || status == 36 || status == 37;
+}
+
+ShellResult bootstrap(const std::filesystem::path& file) {
+    auto result = launchctl({"bootstrap", domain(), file.string()}, kBootTimeout);
+    auto pause = kFirstRetryPause;
+    for (int retry = 0; retry < kBootstrapRetries && mayPass(result.status); ++retry) {
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+        result = launchctl({"bootstrap", domain(), file.string()}, kBootTimeout);
+    }
+    return result;
 }
 
 }  // namespace
@@ -85,10 +184,7 @@ Plist plist(const std::filesystem::path& daemonPath) {
 }
 
 std::optional<std::string> xml(const std::filesystem::path& daemonPath) {
-    // A property list holds UTF-8 text only; another path would make a file launchd rejects.
-    if (!isValidUTF8(daemonPath.string()) || !isValidUTF8(Paths::log().string())) {
-        return std::nullopt;
-    }
+    if (unwritable(daemonPath.string()) || unwritable(Paths::log().string())) return std::nullopt;
     const auto dictionary = plist(daemonPath);
     char* text = nullptr;
     uint32_t length = 0;
@@ -112,6 +208,7 @@ std::optional<Failure> install(const std::filesystem::path& daemonPath) {
     if (const auto error = Paths::ensureSupportDir()) {
         return fileFailure("cannot create", Paths::supportDir(), error);
     }
+    const FileLock lock(lockFile());
     const auto file = plistURL();
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
@@ -119,15 +216,17 @@ std::optional<Failure> install(const std::filesystem::path& daemonPath) {
     const auto bytes = xml(daemonPath);
     if (!bytes) {
         const auto invalid = std::make_error_code(std::errc::illegal_byte_sequence);
+        const std::string path =
+            unwritable(daemonPath.string()) ? daemonPath.string() : Paths::log().string();
         return Failure{invalid.category().name(), invalid.value(),
-                       "cannot write a property list for " + daemonPath.string() +
-                           ": the path is not UTF-8 text"};
+                       "cannot write a property list for " + printable(path) + ": " +
+                           unwritable(path).value_or("")};
     }
-    static_cast<void>(launchctl({"bootout", serviceTarget()}, kBootTimeout));
+    unload();
     if (const auto written = replaceFileAtomically(file, *bytes)) {
         return fileFailure("cannot write", file, written);
     }
-    const auto loaded = launchctl({"bootstrap", domain(), file.string()}, kBootTimeout);
+    const auto loaded = bootstrap(file);
     if (loaded.status != 0) {
         return Failure{"Kettle", loaded.status,
                        "launchctl bootstrap failed: " + trimmedErrorText(loaded.stderrText)};
@@ -136,7 +235,8 @@ std::optional<Failure> install(const std::filesystem::path& daemonPath) {
 }
 
 void uninstall() {
-    static_cast<void>(launchctl({"bootout", serviceTarget()}, kBootTimeout));
+    const FileLock lock(lockFile());
+    unload();
     std::error_code ignored;
     std::filesystem::remove(plistURL(), ignored);
 }

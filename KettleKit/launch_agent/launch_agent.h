@@ -42,7 +42,8 @@ std::string serviceTarget();
 /// directory as it is now).
 Plist plist(const std::filesystem::path& daemonPath);
 
-/// The property list as XML; nothing when it cannot be serialised.
+/// The property list as XML; nothing when it cannot be serialised, or when the daemon or log
+/// path is not UTF-8 or holds control characters (launchd would not read it back as written).
 std::optional<std::string> xml(const std::filesystem::path& daemonPath);
 
 /// The plist file exists.
@@ -51,11 +52,14 @@ bool isInstalled();
 /// launchd knows the agent (`launchctl print` of the service target exits 0).
 bool isLoaded();
 
-/// Unloads any running instance, writes the plist atomically and loads it, which starts the
-/// daemon at once. A failed load leaves the new plist in place.
+/// Unloads any running instance and waits (bounded) until launchd has let go of it, writes the
+/// plist atomically and loads it, which starts the daemon at once; a load refused for a moment
+/// is tried again a few times. A failed load leaves the new plist in place. Installs and
+/// uninstalls take turns through a lock file in the support directory.
 std::optional<Failure> install(const std::filesystem::path& daemonPath);
 
-/// Unloads the agent (launchd stops the daemon) and removes the plist; never fails.
+/// Unloads the agent (launchd stops the daemon), waits as `install` does and removes the plist;
+/// never fails.
 void uninstall();
 
 }  // namespace kettle::LaunchAgent

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/file_lock.h"
 #include "launchd_job.h"
 #include "standin_env.h"
@@ -27,6 +29,8 @@ constexpr int kUnknownService = 113;
 constexpr const char* kSuperviseWord = "__supervise";
 /// How long bootout waits for the supervisor: past the job's exit time-out and its SIGKILL.
 constexpr double kBootoutWaitSeconds = 60;
+/// The longest linger a bootout can hand its supervisor (the signal carries milliseconds).
+constexpr double kMaxLingerSeconds = 3600;
 
 int usage() {
     std::cerr << "Usage: launchctl bootstrap gui/<uid> <plist> | bootout gui/<uid>/<label> | "
@@ -74,15 +78,30 @@ bool startSupervisor(const Domain& domain, const std::filesystem::path& plist) {
     return got == 1;
 }
 
+/// The status KETTLE_STANDIN_BOOTSTRAP_FAIL asks a bootstrap to fail with, 0 for none: every
+/// bootstrap fails, or only the first KETTLE_STANDIN_BOOTSTRAP_FAIL_TIMES of the domain, counted
+/// in a file of its registry (the caller holds the domain's lock).
+int scriptedFailure(const Domain& domain) {
+    const double code = environmentNumber("KETTLE_STANDIN_BOOTSTRAP_FAIL", 0);
+    if (code < 1 || code > 255) return 0;
+    const double times = environmentNumber("KETTLE_STANDIN_BOOTSTRAP_FAIL_TIMES", 0);
+    if (times >= 1) {
+        const auto counter = registryDir(domain) / ".bootstrap-failures";
+        const int failed = std::atoi(kettle::readFile(counter).value_or("0").c_str());
+        if (failed >= times) return 0;
+        replaceFile(counter, std::to_string(failed + 1));
+    }
+    return static_cast<int>(code);
+}
+
 int bootstrap(int argc, char** argv) {
     if (argc != 4) return usage();
     const auto domain = parseDomain(argv[2]);
     if (!domain) return usage();
-    const double failWith = environmentNumber("KETTLE_STANDIN_BOOTSTRAP_FAIL", 0);
-    if (failWith >= 1 && failWith <= 255) return refuseBootstrap(static_cast<int>(failWith));
+    const auto lock = domainLock(*domain);
+    if (const int code = scriptedFailure(*domain)) return refuseBootstrap(code);
     const auto job = readJob(argv[3]);
     if (!job) return refuseBootstrap(kInputOutputError);
-    const auto lock = domainLock(*domain);
     if (loadedEntry(*domain, job->label)) return refuseBootstrap(kInputOutputError);
     return startSupervisor(*domain, job->plist) ? 0 : refuseBootstrap(kInputOutputError);
 }
@@ -98,6 +117,15 @@ int bootout(int argc, char** argv) {
         return kNoSuchProcess;
     }
     const pid_t supervisor = entry->value("supervisor", 0);
+    // launchd's bootout may return while the job is still being torn down; the linger asks the
+    // supervisor to keep the label loaded that long after the job has stopped.
+    const double linger = environmentNumber("KETTLE_STANDIN_LAUNCHD_BOOTOUT_LINGER_SECONDS", 0);
+    if (linger > 0) {
+        sigval milliseconds{};
+        milliseconds.sival_int = static_cast<int>(std::min(linger, kMaxLingerSeconds) * 1000);
+        ::sigqueue(supervisor, SIGTERM, milliseconds);
+        return 0;
+    }
     ::kill(supervisor, SIGTERM);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(kBootoutWaitSeconds);

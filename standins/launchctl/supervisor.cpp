@@ -80,8 +80,12 @@ class Supervisor {
         const sigset_t signals = handledSignals();
         for (;;) {
             const timespec second{1, 0};
-            const int signal = sigtimedwait(&signals, nullptr, &second);
+            siginfo_t info{};
+            const int signal = sigtimedwait(&signals, &info, &second);
             reap();
+            if (signal == SIGTERM && info.si_code == SI_QUEUE && info.si_value.sival_int > 0) {
+                lingerSeconds_ = info.si_value.sival_int / 1000.0;
+            }
             if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) unload(false);
             if (!std::filesystem::exists(standinRoot())) {
                 rootGone_ = true;
@@ -213,16 +217,30 @@ class Supervisor {
             }
             recordExit(status);
         }
+        linger();
         std::error_code ignored;
         std::filesystem::remove(registryEntry(domain_, job_.label), ignored);
         note("unloaded");
         _exit(0);
     }
 
+    /// Keeps the stopped job's label loaded for the linger an asynchronous bootout asked for.
+    void linger() {
+        if (lingerSeconds_ <= 0) return;
+        writeEntry("SIGTERMed");
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(lingerSeconds_));
+        while (Clock::now() < until && std::filesystem::exists(standinRoot())) {
+            const timespec pause{0, 20'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+
     Domain domain_;
     LaunchdJob job_;
     double throttle_;
     double exitTimeout_;
+    double lingerSeconds_ = 0;
     std::vector<std::string> environment_;
     pid_t pid_ = 0;
     bool rootGone_ = false;

@@ -222,6 +222,105 @@ TEST_F(LaunchAgentTest, FailedBootstrapLeavesThePlistUnloaded) {
     EXPECT_TRUE(daemonsOf(home_.home()).empty());
 }
 
+TEST_F(LaunchAgentTest, InstallAndUninstallWaitForAnAsynchronousBootout) {
+    // The stopped daemon's label stays loaded a while after bootout has returned.
+    home_.setEnv("KETTLE_STANDIN_LAUNCHD_BOOTOUT_LINGER_SECONDS", "1.5");
+    ASSERT_EQ(testing::runKettled({"install"}).status, 0);
+    ASSERT_GT(soleDaemon(home_.home()), 0);
+    EXPECT_EQ(testing::runKettled({"uninstall"}).status, 0);
+    EXPECT_FALSE(LaunchAgent::isLoaded()) << "uninstall returns once launchd has let go";
+    EXPECT_TRUE(daemonsOf(home_.home()).empty());
+
+    ASSERT_EQ(testing::runKettled({"install"}).status, 0);
+    const pid_t first = soleDaemon(home_.home());
+    ASSERT_GT(first, 0);
+    const auto again = testing::runKettled({"install"});
+    EXPECT_EQ(again.status, 0) << again.stdoutText;
+    EXPECT_TRUE(LaunchAgent::isLoaded());
+    EXPECT_TRUE(eventually([&] {
+        const auto daemons = daemonsOf(home_.home());
+        return daemons.size() == 1 && !daemons.contains(first);
+    }));
+}
+
+TEST_F(LaunchAgentTest, BootstrapRefusedForAMomentIsTriedAgain) {
+    const auto daemon = builtDaemon();
+    struct Case {
+        int code;
+        int times;
+        bool installs;
+    };
+    const std::vector<Case> cases{
+        {5, 2, true},    // still draining after the bootout
+        {36, 1, true},   // in progress
+        {37, 1, true},   // already in progress
+        {1, 1, false},   // not a passing refusal: reported at once
+        {5, 50, false},  // a refusal that lasts: given up after a few tries
+    };
+    home_.setEnv("KETTLE_STANDIN_BOOTSTRAP_FAIL_TIMES", std::nullopt);
+    for (const auto& [code, times, installs] : cases) {
+        home_.setEnv("KETTLE_STANDIN_BOOTSTRAP_FAIL", std::to_string(code));
+        home_.setEnv("KETTLE_STANDIN_BOOTSTRAP_FAIL_TIMES", std::to_string(times));
+        std::filesystem::remove(home_.standinRoot() / "launchd/gui" / std::to_string(::getuid()) /
+                                ".bootstrap-failures");
+        const auto failure = LaunchAgent::install(daemon);
+        EXPECT_EQ(failure.has_value(), !installs) << code << " x" << times;
+        if (failure) {
+            EXPECT_EQ(failure->domain, "Kettle");
+            EXPECT_EQ(failure->code, code);
+        }
+        EXPECT_EQ(LaunchAgent::isLoaded(), installs) << code << " x" << times;
+        if (installs) {
+            EXPECT_GT(soleDaemon(home_.home()), 0) << code << " x" << times;
+        }
+        LaunchAgent::uninstall();
+    }
+}
+
+TEST_F(LaunchAgentTest, ConcurrentInstallsAllSucceedWithOneDaemon) {
+    constexpr int kInstalls = 5;
+    std::vector<ShellResult> results(kInstalls);
+    std::vector<std::thread> installs;
+    for (int index = 0; index < kInstalls; ++index) {
+        installs.emplace_back(
+            [&results, index] { results[index] = testing::runKettled({"install"}); });
+    }
+    for (auto& install : installs) install.join();
+    for (const auto& result : results) {
+        EXPECT_EQ(result.status, 0) << result.stdoutText;
+        EXPECT_TRUE(result.stdoutText.starts_with("installed ")) << result.stdoutText;
+    }
+    EXPECT_TRUE(LaunchAgent::isLoaded());
+    EXPECT_GT(soleDaemon(home_.home()), 0);
+    std::this_thread::sleep_for(1500ms);  // past the throttle: no second copy turns up
+    EXPECT_EQ(daemonsOf(home_.home()).size(), 1u);
+}
+
+TEST_F(LaunchAgentTest, DaemonPathWithControlCharactersIsRefusedBeforeAnythingChanges) {
+    ASSERT_EQ(testing::runKettled({"install"}).status, 0);
+    const pid_t running = soleDaemon(home_.home());
+    ASSERT_GT(running, 0);
+    const auto plist = readFile(LaunchAgent::plistURL());
+
+    const std::string controls = ": the path holds control characters";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/opt/a\x01/kettled", "/opt/a\\x01/kettled" + controls},
+        {"/opt/k\x1b[31m/kettled", "/opt/k\\x1b[31m/kettled" + controls},
+        {"/opt/line\nbreak/kettled", "/opt/line\\x0abreak/kettled" + controls},
+        {"/opt/tab\there/kettled", "/opt/tab\\x09here/kettled" + controls},
+        {"/opt/del\x7f/kettled", "/opt/del\\x7f/kettled" + controls},
+        {"/opt/next\xc2\x85line/kettled", "/opt/next\\u0085line/kettled" + controls},
+        {"/opt/\xff\xfe/kettled", "/opt/\\xff\\xfe/kettled: the path is not UTF-8 text"},
+    };
+    for (const auto& [path, shown] : cases) {
+        const auto failure = LaunchAgent::install(path);
+        ASSERT_TRUE(failure) << shown;
+        EXPECT_EQ(failure->description, "cannot write a property list for " + shown);
+    }
+    EXPECT_EQ(readFile(LaunchAgent::plistURL()), plist) << "the installed plist stays";
+    EXPECT_EQ(daemonsOf(home_.home()), std::set<pid_t>{running}) << "and so does its daemon";
+}
+
 TEST_F(LaunchAgentTest, StandinLaunchctlAnswersAsLaunchdDoes) {
     const auto target = LaunchAgent::serviceTarget();
     const auto malformed = home_.path() / "broken.plist";

@@ -42,7 +42,14 @@ TEST(LaunchAgentTest, DaemonPathIsOneArgumentWhateverItHolds) {
         const auto plist = decoded(path);
         EXPECT_EQ(plist["ProgramArguments"], nlohmann::json({path, "run"})) << path;
     }
-    EXPECT_FALSE(LaunchAgent::xml("/tmp/\xff\xfe/kettled")) << "not UTF-8: no plist";
+    // launchd cannot read back what a plist cannot hold: no plist for these.
+    for (const std::string path :
+         {"/tmp/\xff\xfe/kettled", "/tmp/a\x01/kettled", "/tmp/a\nb/kettled", "/tmp/\x7f/kettled",
+          "/tmp/\xc2\x9b/kettled"}) {
+        EXPECT_FALSE(LaunchAgent::xml(path)) << path;
+    }
+    home.setEnv("KETTLE_HOME", (home.path() / "sup\rport").string());
+    EXPECT_FALSE(LaunchAgent::xml("/opt/kettled")) << "the log path goes into the plist too";
 }
 
 TEST(LaunchAgentTest, NamesFollowTheLabelAndTheUser) {
