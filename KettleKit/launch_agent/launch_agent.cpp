@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
@@ -165,6 +167,26 @@ std::string serviceTarget() {
     return domain() + "/" + label();
 }
 
+/// The folders this shell chose through the environment, as the daemon must see them. launchd
+/// starts the daemon with an environment of its own, so without them the daemon would keep its
+/// files where `kettled status` in this shell does not look. Absolute, since launchd starts it in
+/// "/"; a queue home written with "~" is left for the daemon to expand in the same home.
+std::vector<std::pair<std::string, std::string>> chosenHomes() {
+    std::vector<std::pair<std::string, std::string>> homes;
+    std::error_code error;
+    if (std::getenv("KETTLE_HOME") != nullptr) {
+        const auto support = std::filesystem::absolute(Paths::supportDir(), error);
+        homes.emplace_back("KETTLE_HOME", (error ? Paths::supportDir() : support).string());
+    }
+    if (const char* harbor = std::getenv("HARBOR_HOME"); harbor != nullptr) {
+        const std::string value = harbor;
+        const bool fromHome = value == "~" || value.starts_with("~/");
+        const auto absolute = std::filesystem::absolute(value, error);
+        homes.emplace_back("HARBOR_HOME", fromHome || error ? value : absolute.string());
+    }
+    return homes;
+}
+
 Plist plist(const std::filesystem::path& daemonPath) {
     Plist dictionary(plist_new_dict());
     plist_t node = dictionary.get();
@@ -180,11 +202,19 @@ Plist plist(const std::filesystem::path& daemonPath) {
     const auto log = Paths::log().string();
     setString(node, "StandardOutPath", log);
     setString(node, "StandardErrorPath", log);
+    if (const auto homes = chosenHomes(); !homes.empty()) {
+        plist_t environment = plist_new_dict();
+        for (const auto& [name, value] : homes) setString(environment, name.c_str(), value);
+        plist_dict_set_item(node, "EnvironmentVariables", environment);
+    }
     return dictionary;
 }
 
 std::optional<std::string> xml(const std::filesystem::path& daemonPath) {
     if (unwritable(daemonPath.string()) || unwritable(Paths::log().string())) return std::nullopt;
+    for (const auto& home : chosenHomes()) {
+        if (unwritable(home.second)) return std::nullopt;
+    }
     const auto dictionary = plist(daemonPath);
     char* text = nullptr;
     uint32_t length = 0;
@@ -216,8 +246,11 @@ std::optional<Failure> install(const std::filesystem::path& daemonPath) {
     const auto bytes = xml(daemonPath);
     if (!bytes) {
         const auto invalid = std::make_error_code(std::errc::illegal_byte_sequence);
-        const std::string path =
+        std::string path =
             unwritable(daemonPath.string()) ? daemonPath.string() : Paths::log().string();
+        for (const auto& home : chosenHomes()) {
+            if (unwritable(home.second) && !unwritable(path)) path = home.second;
+        }
         return Failure{invalid.category().name(), invalid.value(),
                        "cannot write a property list for " + printable(path) + ": " +
                            unwritable(path).value_or("")};

@@ -71,6 +71,14 @@ std::optional<LaunchdJob> readJob(const std::filesystem::path& plist) {
     job.nice = *nice;
     job.standardOutPath = *out;
     job.standardErrorPath = *err;
+    if (const auto environment = value->find("EnvironmentVariables"); environment != value->end()) {
+        if (!environment->is_object()) return std::nullopt;
+        for (const auto& [name, setting] : environment->items()) {
+            if (!setting.is_string() || name.empty() || name.find('=') != std::string::npos)
+                return std::nullopt;
+            job.environmentVariables.emplace_back(name, setting.get<std::string>());
+        }
+    }
     return job;
 }
 

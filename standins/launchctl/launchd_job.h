@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// The host launchd of a stand-in Mac: one job per loaded label of a user's GUI domain, each
@@ -21,6 +22,8 @@ struct LaunchdJob {
     int nice = 0;
     std::string standardOutPath;
     std::string standardErrorPath;
+    /// `EnvironmentVariables`: set in the job's environment over launchd's own.
+    std::vector<std::pair<std::string, std::string>> environmentVariables;
 };
 
 /// The job a property list describes; nothing when it is not one launchd would load (no

@@ -36,7 +36,8 @@ sigset_t handledSignals() {
 
 /// The environment launchd gives a user agent: the user's basics, the standard PATH and the
 /// job's service name; and, because this launchd plays a whole Mac, every KETTLE_STANDIN_
-/// setting of that Mac. Nothing else of the caller reaches the job.
+/// setting of that Mac; then the plist's own EnvironmentVariables. Nothing else of the caller
+/// reaches the job.
 std::vector<std::string> jobEnvironment(const LaunchdJob& job) {
     std::vector<std::string> result{"PATH=/usr/bin:/bin:/usr/sbin:/sbin",
                                     "XPC_SERVICE_NAME=" + job.label};
@@ -46,6 +47,11 @@ std::vector<std::string> jobEnvironment(const LaunchdJob& job) {
     }
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, "KETTLE_STANDIN_", 15) == 0) result.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : job.environmentVariables) {
+        std::erase_if(result,
+                      [&](const std::string& entry) { return entry.starts_with(name + "="); });
+        result.push_back(name + "=" + value);
     }
     return result;
 }

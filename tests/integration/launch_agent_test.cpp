@@ -112,8 +112,7 @@ class LaunchAgentTest : public ::testing::Test {
 };
 
 TEST_F(LaunchAgentTest, InstallRunsTheDaemonUntilUninstallStopsIt) {
-    // Under launchd the daemon sees no KETTLE_HOME: installer and daemon share the default
-    // support directory.
+    // Without KETTLE_HOME at install, installer and daemon share the default support directory.
     home_.setEnv("KETTLE_HOME", std::nullopt);
     const auto installed = testing::runKettled({"install"});
     EXPECT_EQ(installed.status, 0) << installed.stderrText;
@@ -203,6 +202,9 @@ TEST_F(LaunchAgentTest, DaemonPathWithBlanksAndLogInKettleHome) {
         return readFile(log).value_or("").find("kettled started (pid " + std::to_string(running) +
                                                ")") != std::string::npos;
     }));
+    // The daemon keeps its state in the KETTLE_HOME this shell chose, so status here finds it.
+    EXPECT_EQ((*plist)["EnvironmentVariables"]["KETTLE_HOME"], home_.support().string());
+    EXPECT_TRUE(eventually([] { return testing::runKettled({"status"}).status == 0; }));
 }
 
 TEST_F(LaunchAgentTest, FailedBootstrapLeavesThePlistUnloaded) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/property_list.h"
+#include "settings/paths.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -18,8 +19,10 @@ nlohmann::json decoded(const std::filesystem::path& daemonPath) {
 
 TEST(LaunchAgentTest, PlistHoldsExactlyTheEightKeysWithTheirTypes) {
     testing::TempHome home;
+    home.setEnv("KETTLE_HOME", std::nullopt);
+    home.setEnv("HARBOR_HOME", std::nullopt);
     const auto plist = decoded("/Applications/Kettle.app/Contents/MacOS/kettled");
-    const auto log = (home.support() / "kettled.log").string();
+    const auto log = (Paths::supportDir() / "kettled.log").string();
     const nlohmann::json expected{
         {"Label", LaunchAgent::label()},
         {"ProgramArguments", {"/Applications/Kettle.app/Contents/MacOS/kettled", "run"}},
@@ -34,6 +37,24 @@ TEST(LaunchAgentTest, PlistHoldsExactlyTheEightKeysWithTheirTypes) {
     // JSON equality keeps booleans and integers apart; say so for the two that matter.
     EXPECT_TRUE(plist["RunAtLoad"].is_boolean());
     EXPECT_TRUE(plist["Nice"].is_number_integer());
+}
+
+TEST(LaunchAgentTest, FoldersChosenThroughTheEnvironmentGoWithTheDaemon) {
+    testing::TempHome home;
+    const auto daemon = "/opt/kettled";
+    home.setEnv("HARBOR_HOME", "~/queue");
+    EXPECT_EQ(
+        decoded(daemon)["EnvironmentVariables"],
+        nlohmann::json({{"KETTLE_HOME", home.support().string()}, {"HARBOR_HOME", "~/queue"}}));
+
+    home.setEnv("KETTLE_HOME", std::nullopt);
+    home.setEnv("HARBOR_HOME", "relative/queue");
+    EXPECT_EQ(decoded(daemon)["EnvironmentVariables"],
+              nlohmann::json({{"HARBOR_HOME",
+                               (std::filesystem::current_path() / "relative/queue").string()}}));
+
+    home.setEnv("HARBOR_HOME", "/q\x01ueue");
+    EXPECT_FALSE(LaunchAgent::xml(daemon));
 }
 
 TEST(LaunchAgentTest, DaemonPathIsOneArgumentWhateverItHolds) {
