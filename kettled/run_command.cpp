@@ -1,7 +1,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "base/log.h"
 #include "commands.h"
+#include "daemon_loop.h"
 #include "governor/governor.h"
 #include "governor/system_world.h"
 #include "queue/agent_queue.h"
@@ -19,8 +19,6 @@
 namespace kettle::cli {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
 
 /// launchd stops the daemon with SIGTERM and starts it again; every file it writes is replaced
 /// atomically, so ending at any point is safe.
@@ -56,17 +54,12 @@ int runCommand(const Invocation&) {
     installTermHandler();
 
     Governor governor(std::make_shared<SystemWorld>(), [](std::string_view line) { log(line); });
-    auto passStarted = SteadyClock::now();
-    governor.tick();
-    for (uint64_t passes = 1;; ++passes) {
-        if (passes % 3 == 0) queueStep();
-        const std::chrono::duration<double> elapsed = SteadyClock::now() - passStarted;
-        // A day at most: a huge configured interval must not overflow the sleep's clock.
-        const double pause = std::clamp(governor.pollSeconds() - elapsed.count(), 1.0, 86400.0);
-        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-        passStarted = SteadyClock::now();
-        governor.tick();
-    }
+    DaemonLoop loop(
+        {[&governor] { governor.tick(); }, [&governor] { return governor.pollSeconds(); },
+         queueStep,
+         [](std::chrono::duration<double> pause) { std::this_thread::sleep_for(pause); }});
+    loop.run([] { return true; });
+    return 0;
 }
 
 }  // namespace kettle::cli
