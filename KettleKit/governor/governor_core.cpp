@@ -288,6 +288,11 @@ int64_t GovernorCore::applyPriorities(const std::vector<int32_t>& pids, Priority
                 done = world_->setBackground(pid, true);
                 break;
             case PriorityMode::nice: {
+                // The background band outranks any nice value: one Kettle gave in that mode is
+                // taken back first, or the process would stay in it.
+                const bool backgrounded = applied != appliedPriority_.end() &&
+                                          applied->second == PriorityMode::background;
+                if (backgrounded && !world_->setBackground(pid, false)) break;
                 const auto current = world_->niceValue(pid);
                 done = current && (*current >= level || world_->setNiceValue(pid, level));
                 break;

@@ -263,6 +263,19 @@ TEST_F(GovernorTest, PrioritiesAreAppliedOncePerPidAndMode) {
     EXPECT_EQ(world_->priorityCalls, offCalls);
 }
 
+TEST_F(GovernorTest, NiceTakesBackTheBackgroundBandKettleGaveFirst) {
+    writeConfig([](Config& config) { config.priorityMode = PriorityMode::background; });
+    world_->boot("A", 100, 20.0, {101});
+    EXPECT_EQ(tick().simulators[0].throttledProcesses, 2);
+    world_->boot("A", 100, 20.0, {101, 102});
+    world_->background.insert(102);  // put there by someone else: not Kettle's to take back
+    writeConfig([](Config& config) { config.priorityMode = PriorityMode::nice; });
+    EXPECT_EQ(tick().simulators[0].throttledProcesses, 3);
+    EXPECT_EQ(world_->background, std::set<int32_t>{102});
+    EXPECT_EQ(world_->clearedBackground, (std::set<int32_t>{100, 101}));
+    EXPECT_EQ(world_->nice, (std::map<int32_t, int>{{100, 10}, {101, 10}, {102, 10}}));
+}
+
 TEST_F(GovernorTest, ExcludedSimulatorIsLeftAlone) {
     writeConfig([](Config& config) { config.excludedUDIDs = {"A"}; });
     world_->boot("A", 100, 20.0, {101});
