@@ -1,4 +1,3 @@
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,33 +14,23 @@
 #include "queue/queue_error.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "term_signal.h"
 
 namespace kettle::cli {
 
 namespace {
 
-/// launchd stops the daemon with SIGTERM and starts it again; every file it writes is replaced
-/// atomically, so ending at any point is safe.
-extern "C" void exitOnTerm(int) {
-    _exit(0);
-}
-
-void installTermHandler() {
-    struct sigaction action {};
-    action.sa_handler = exitOnTerm;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 /// Expiries, reclaims and offers of the agent queue happen even when no agent calls.
 void queueStep() {
+    TermSignal::stepStarted();
     try {
         AgentQueue::configured().scheduler().tick();
     } catch (const QueueError& error) {
         log("queue tick: " + error.description);
-    } catch (const std::exception&) {
+    } catch (...) {
         log("queue tick: unexpected failure");
     }
+    TermSignal::stepEnded();
 }
 
 }  // namespace
@@ -51,14 +40,15 @@ int runCommand(const Invocation&) {
     // Every key present and the load-time migrations applied, for the menu bar app to read.
     static_cast<void>(Config::load(Paths::config()).save(Paths::config()));
     log("kettled started (pid " + std::to_string(getpid()) + ")");
-    installTermHandler();
+    TermSignal::install();
 
     Governor governor(std::make_shared<SystemWorld>(), [](std::string_view line) { log(line); });
     DaemonLoop loop(
         {[&governor] { governor.tick(); }, [&governor] { return governor.pollSeconds(); },
-         queueStep,
+         queueStep, [&governor] { governor.heartbeat(); },
          [](std::chrono::duration<double> pause) { std::this_thread::sleep_for(pause); }});
-    loop.run([] { return true; });
+    // Once a SIGTERM waits for the queue step, no pass starts; the step's end ends the process.
+    loop.run([] { return !TermSignal::ending(); });
     return 0;
 }
 

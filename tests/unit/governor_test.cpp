@@ -1,10 +1,12 @@
 // The governor's pass against a fake world and a fake clock: the slimming table and its
-// windows, priorities, shutdowns, CPU, baselines, history, audio and the state file.
+// windows, priorities, shutdowns, CPU, baselines, history, audio, the state file and its
+// heartbeat.
 #include "governor/governor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/json_file.h"
 #include "fake_governor_world.h"
@@ -310,6 +312,25 @@ TEST_F(GovernorTest, BootedCapShutsDownOnceWhileTheAlertRepeats) {
               lines.end());
 }
 
+TEST_F(GovernorTest, ShutdownDoesNotWaitBehindSlimming) {
+    writeConfig([](Config& config) {
+        config.maxBootedSimulators = 4;
+        config.enforceMaxBooted = true;
+    });
+    world_->holdSlims = true;
+    // More slimming attempts than the background work has threads, all held up.
+    for (int i = 0; i < 8; ++i) world_->boot("S" + std::to_string(i), 100 * (i + 1), 20.0 + i);
+    const auto state = governor().tick();
+    ASSERT_EQ(
+        std::count_if(state.alerts.begin(), state.alerts.end(),
+                      [](const auto& alert) { return alert.kind == LimitAlert::Kind::shutDown; }),
+        4);
+    EXPECT_TRUE(world_->awaitShutdowns(4));
+    world_->releaseSlims();
+    governor().waitForBackgroundWork();
+    EXPECT_EQ(slimCalls(), 8u);
+}
+
 TEST_F(GovernorTest, LowMemoryShutsDownAtMostOnceAMinute) {
     writeConfig([](Config& config) { config.shutDownOnLowMemory = true; });
     world_->machineInfo.memoryAvailablePercent = 10;
@@ -459,6 +480,45 @@ TEST_F(GovernorTest, DeletedConfigBringsTheDefaultsBack) {
     std::filesystem::remove(home_.support() / "config.json");
     tick();
     EXPECT_EQ(governor().pollSeconds(), Config{}.pollSeconds);
+}
+
+TEST_F(GovernorTest, APassThatRunsLongSaysSoInTheStateFile) {
+    const auto file = home_.support() / "state.json";
+    governor().heartbeat();  // no state of its own yet
+    EXPECT_FALSE(DaemonState::load(file));
+    const auto first = tick();
+    world_->advance(seconds(60));
+    governor().heartbeat();  // no pass under way
+    EXPECT_EQ(DaemonState::load(file), first);
+
+    world_->holdListing = true;
+    std::thread pass([this] { governor().tick(); });
+    ASSERT_TRUE(world_->awaitListing());
+    const auto started = world_->now();
+    auto expected = first;
+    expected.passStartedAt = started;
+    struct Step {
+        int64_t afterMs;
+        std::optional<int64_t> heartbeatAfter;  ///< seconds after the pass started
+    };
+    // Once a poll interval (5 s) at most, counted from the pass's start, then from the last word.
+    for (const auto& step :
+         std::vector<Step>{{4999, std::nullopt}, {1, 5}, {3000, 5}, {2000, 10}}) {
+        world_->advance(milliseconds(step.afterMs));
+        governor().heartbeat();
+        if (step.heartbeatAfter) expected.heartbeatAt = started + seconds(*step.heartbeatAfter);
+        EXPECT_EQ(DaemonState::load(file), step.heartbeatAfter ? expected : first) << step.afterMs;
+    }
+    world_->releaseListing();
+    pass.join();
+    const auto after = DaemonState::load(file);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->updatedAt, started + seconds(10));
+    EXPECT_FALSE(after->passStartedAt);
+    EXPECT_FALSE(after->heartbeatAt);
+    world_->advance(seconds(60));
+    governor().heartbeat();
+    EXPECT_EQ(DaemonState::load(file), after);
 }
 
 TEST_F(GovernorTest, StateFileIsWrittenEveryPassAndAFailureIsLogged) {
