@@ -1,7 +1,5 @@
-#include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -9,41 +7,30 @@
 
 #include "base/log.h"
 #include "commands.h"
+#include "daemon_loop.h"
 #include "governor/governor.h"
 #include "governor/system_world.h"
 #include "queue/agent_queue.h"
 #include "queue/queue_error.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "term_signal.h"
 
 namespace kettle::cli {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-/// launchd stops the daemon with SIGTERM and starts it again; every file it writes is replaced
-/// atomically, so ending at any point is safe.
-extern "C" void exitOnTerm(int) {
-    _exit(0);
-}
-
-void installTermHandler() {
-    struct sigaction action {};
-    action.sa_handler = exitOnTerm;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 /// Expiries, reclaims and offers of the agent queue happen even when no agent calls.
 void queueStep() {
+    TermSignal::stepStarted();
     try {
         AgentQueue::configured().scheduler().tick();
     } catch (const QueueError& error) {
         log("queue tick: " + error.description);
-    } catch (const std::exception&) {
+    } catch (...) {
         log("queue tick: unexpected failure");
     }
+    TermSignal::stepEnded();
 }
 
 }  // namespace
@@ -56,20 +43,16 @@ int runCommand(const Invocation&) {
     const auto reading = Config::read(Paths::config());
     if (reading.mayRewrite()) static_cast<void>(reading.config.save(Paths::config()));
     log("kettled started (pid " + std::to_string(getpid()) + ")");
-    installTermHandler();
+    TermSignal::install();
 
     Governor governor(std::make_shared<SystemWorld>(), [](std::string_view line) { log(line); });
-    auto passStarted = SteadyClock::now();
-    governor.tick();
-    for (uint64_t passes = 1;; ++passes) {
-        if (passes % 3 == 0) queueStep();
-        const std::chrono::duration<double> elapsed = SteadyClock::now() - passStarted;
-        // A day at most: a huge configured interval must not overflow the sleep's clock.
-        const double pause = std::clamp(governor.pollSeconds() - elapsed.count(), 1.0, 86400.0);
-        std::this_thread::sleep_for(std::chrono::duration<double>(pause));
-        passStarted = SteadyClock::now();
-        governor.tick();
-    }
+    DaemonLoop loop(
+        {[&governor] { governor.tick(); }, [&governor] { return governor.pollSeconds(); },
+         queueStep, [&governor] { governor.heartbeat(); },
+         [](std::chrono::duration<double> pause) { std::this_thread::sleep_for(pause); }});
+    // Once a SIGTERM waits for the queue step, no pass starts; the step's end ends the process.
+    loop.run([] { return !TermSignal::ending(); });
+    return 0;
 }
 
 }  // namespace kettle::cli

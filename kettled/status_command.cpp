@@ -29,7 +29,7 @@ int statusCommand(const Invocation&) {
     const auto now = Clock::now();
     const auto age =
         std::chrono::duration_cast<std::chrono::seconds>(now - state->updatedAt).count();
-    const bool stale = !state->isFresh(reading.config.pollSeconds, now);
+    const bool stale = !state->isLive(reading.config.pollSeconds, now);
     printLine("daemon pid " + std::to_string(state->pid) + ", updated " + std::to_string(age) +
               "s ago" + (stale ? " (stale)" : ""));
     if (!reading.problem.empty()) printLine(reading.problem);

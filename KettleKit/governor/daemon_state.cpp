@@ -39,9 +39,23 @@ std::optional<DaemonState> DaemonState::load(const std::filesystem::path& file) 
     }
 }
 
-bool DaemonState::isFresh(double pollSeconds, TimePoint now) const {
-    const double age = std::chrono::duration<double>(now - updatedAt).count();
+namespace {
+
+bool within(TimePoint time, double pollSeconds, TimePoint now) {
+    const double age = std::chrono::duration<double>(now - time).count();
     return age < std::max(3 * pollSeconds, 15.0);
+}
+
+}  // namespace
+
+bool DaemonState::isFresh(double pollSeconds, TimePoint now) const {
+    return within(updatedAt, pollSeconds, now);
+}
+
+bool DaemonState::isLive(double pollSeconds, TimePoint now) const {
+    if (isFresh(pollSeconds, now)) return true;
+    return heartbeatAt && passStartedAt && within(*heartbeatAt, pollSeconds, now) &&
+           now - *passStartedAt < longestPass;
 }
 
 int64_t DaemonState::totalMemoryBytes() const {
@@ -72,6 +86,8 @@ void to_json(nlohmann::json& json, const DaemonState& state) {
     if (state.uncalibrated) json["uncalibrated"] = *state.uncalibrated;
     if (state.machine) json["machine"] = *state.machine;
     if (state.builds) json["builds"] = *state.builds;
+    if (state.passStartedAt) json["passStartedAt"] = iso8601(*state.passStartedAt);
+    if (state.heartbeatAt) json["heartbeatAt"] = iso8601(*state.heartbeatAt);
 }
 
 void from_json(const nlohmann::json& json, DaemonState& state) {
@@ -91,6 +107,10 @@ void from_json(const nlohmann::json& json, DaemonState& state) {
     }
     state.machine = optionalRecord<MachineInfo>(json, "machine");
     state.builds = optionalRecord<BuildGate::Status>(json, "builds");
+    state.passStartedAt.reset();
+    if (const auto* value = optional(json, "passStartedAt")) state.passStartedAt = date(*value);
+    state.heartbeatAt.reset();
+    if (const auto* value = optional(json, "heartbeatAt")) state.heartbeatAt = date(*value);
 }
 
 }  // namespace kettle

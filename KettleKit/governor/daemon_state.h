@@ -27,6 +27,14 @@ struct DaemonState {
     std::optional<std::vector<std::string>> uncalibrated;
     std::optional<MachineInfo> machine;
     std::optional<BuildGate::Status> builds;
+    /// Only while a pass runs long, in the state of the pass before: when the running pass
+    /// started, and when the daemon last said that it still runs it.
+    std::optional<TimePoint> passStartedAt;
+    std::optional<TimePoint> heartbeatAt;
+
+    /// Every outside command of a pass has a deadline far shorter: a pass that has run longer
+    /// is stuck.
+    static constexpr std::chrono::minutes longestPass{10};
 
     /// The state in `file`, or nothing when it is missing, unreadable or not a valid state.
     static std::optional<DaemonState> load(const std::filesystem::path& file);
@@ -34,6 +42,10 @@ struct DaemonState {
     /// Whether the state is younger than the larger of 3 × `pollSeconds` and 15 seconds; an
     /// older one means the daemon has stopped or is stuck.
     bool isFresh(double pollSeconds, TimePoint now) const;
+
+    /// Whether a daemon stands behind the state: it is fresh, or its daemon has said within the
+    /// same limit that a pass is under way, which started less than `longestPass` ago.
+    bool isLive(double pollSeconds, TimePoint now) const;
 
     int64_t totalMemoryBytes() const;
     int64_t totalProcesses() const;

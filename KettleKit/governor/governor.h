@@ -28,13 +28,22 @@ class Governor {
     /// The configured pass interval.
     double pollSeconds() const;
 
+    /// While a pass has run for a poll interval or longer, tells the readers of state.json that
+    /// the daemon still runs it, at most once an interval: the state last written is written
+    /// again with the start of that pass and the time now. Call it from any thread, more often
+    /// than once an interval.
+    void heartbeat();
+
     /// Returns once the background work handed over so far (slimming, observations,
     /// shutdowns) has finished.
     void waitForBackgroundWork();
 
   private:
     std::shared_ptr<GovernorCore> core_;
+    /// Slimming attempts and baseline observations, which may take minutes each.
     WorkPool pool_;
+    /// Shutdowns, on a lane of their own: one that is due never waits behind slimming.
+    WorkPool shutdowns_;
 };
 
 }  // namespace kettle

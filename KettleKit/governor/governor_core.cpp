@@ -109,7 +109,11 @@ void GovernorCore::reloadConfigIfChanged() {
          " priority=" + std::string(toString(config_.priorityMode)));
 }
 
-DaemonState GovernorCore::tick(WorkPool& pool) {
+DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
+    {
+        std::lock_guard guard(publishLock_);
+        passStartedAt_ = world_->now();
+    }
     Pass pass;
     {
         std::lock_guard guard(lock_);
@@ -140,7 +144,7 @@ DaemonState GovernorCore::tick(WorkPool& pool) {
 
     const MachineInfo machine = world_->machine();
     DaemonState state;
-    state.alerts = limitAlerts(pass.config, machine, sims, pool);
+    state.alerts = limitAlerts(pass.config, machine, sims, shutdownLane);
     state.updatedAt = world_->now();
     state.pid = world_->processID();
     state.machine = machine;
@@ -292,6 +296,11 @@ int64_t GovernorCore::applyPriorities(const std::vector<int32_t>& pids, Priority
                 done = world_->setBackground(pid, true);
                 break;
             case PriorityMode::nice: {
+                // The background band outranks any nice value: one Kettle gave in that mode is
+                // taken back first, or the process would stay in it.
+                const bool backgrounded = applied != appliedPriority_.end() &&
+                                          applied->second == PriorityMode::background;
+                if (backgrounded && !world_->setBackground(pid, false)) break;
                 const auto current = world_->niceValue(pid);
                 done = current && (*current >= level || world_->setNiceValue(pid, level));
                 break;
@@ -378,13 +387,13 @@ void GovernorCore::housekeeping(const Pass& pass) {
 
 std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const MachineInfo& machine,
                                                   const std::vector<SimulatorState>& sims,
-                                                  WorkPool& pool) {
+                                                  WorkPool& shutdownLane) {
     auto alerts = Policy::alerts(config, sims);
     for (const auto& victim : Policy::shutdownVictims(config, sims)) {
         alerts.push_back({LimitAlert::Kind::shutDown,
                           "Shut down " + victim.name + " to stay within " +
                               std::to_string(config.maxBootedSimulators) + " simulators."});
-        shutdown(victim, pool);
+        shutdown(victim, shutdownLane);
     }
     const auto low = Policy::lowMemory(config, machine, sims);
     if (low.alert) alerts.push_back(*low.alert);
@@ -400,24 +409,32 @@ std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const Ma
             alerts.push_back(
                 {LimitAlert::Kind::shutDown,
                  "Shut down " + low.victim->name + " because the Mac was low on memory."});
-            shutdown(*low.victim, pool);
+            shutdown(*low.victim, shutdownLane);
         }
     }
     return alerts;
 }
 
-void GovernorCore::shutdown(const SimulatorState& sim, WorkPool& pool) {
+void GovernorCore::shutdown(const SimulatorState& sim, WorkPool& shutdownLane) {
     {
         std::lock_guard guard(lock_);
         if (!pendingShutdown_.insert(sim.udid).second) return;
     }
     log_("shutting down " + sim.name + " (" + sim.udid + "): over the booted cap");
-    pool.submit([weak = weak_from_this(), udid = sim.udid, set = sim.deviceSet] {
-        const auto self = weak.lock();
-        if (!self) return;
-        const auto result = self->world_->shutdown(udid, set);
-        if (result.status != 0) self->log_("shutdown of " + udid + " failed: " + result.stderrText);
-    });
+    const bool handedOver =
+        shutdownLane.submit([weak = weak_from_this(), udid = sim.udid, set = sim.deviceSet] {
+            const auto self = weak.lock();
+            if (!self) return;
+            const auto result = self->world_->shutdown(udid, set);
+            if (result.status != 0) {
+                self->log_("shutdown of " + udid + " failed: " + result.stderrText);
+            }
+        });
+    if (!handedOver) {
+        // Not asked after all: a later pass asks again.
+        std::lock_guard guard(lock_);
+        pendingShutdown_.erase(sim.udid);
+    }
 }
 
 void GovernorCore::recordHistory(const std::vector<SimulatorState>& sims) {
@@ -456,6 +473,27 @@ std::vector<std::string> GovernorCore::uncalibrated(const std::vector<SimulatorS
 }
 
 void GovernorCore::writeState(const DaemonState& state) {
+    std::lock_guard guard(publishLock_);
+    passStartedAt_.reset();
+    published_ = state;
+    writeStateFile(state);
+}
+
+void GovernorCore::heartbeat() {
+    // As the loop's pauses, never shorter than a second.
+    const double interval = std::max(pollSeconds(), 1.0);
+    std::lock_guard guard(publishLock_);
+    // Before this process's first state there is nothing of its own to vouch for.
+    if (!passStartedAt_ || !published_) return;
+    const auto now = world_->now();
+    const auto lastWord = published_->heartbeatAt.value_or(*passStartedAt_);
+    if (secondsBetween(lastWord, now) < interval) return;
+    published_->passStartedAt = passStartedAt_;
+    published_->heartbeatAt = now;
+    writeStateFile(*published_);
+}
+
+void GovernorCore::writeStateFile(const DaemonState& state) {
     std::error_code error;
     std::filesystem::create_directories(supportDir_, error);
     const auto path = file("state.json");

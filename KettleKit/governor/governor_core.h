@@ -21,8 +21,8 @@
 namespace kettle {
 
 /// The governor's memory and its pass. Background work items hold it weakly, so work that
-/// starts after the governor has gone does nothing. One mutex guards every field but `log_`
-/// and `world_`, and is never held across an outside command.
+/// starts after the governor has gone does nothing. One mutex guards every field but `log_`,
+/// `world_` and the ones of the state file, and is never held across an outside command.
 class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
   public:
     static constexpr std::chrono::seconds slimAfterBoot{8};
@@ -33,8 +33,10 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
 
     GovernorCore(std::shared_ptr<GovernorWorld> world, LogFunction log);
 
-    DaemonState tick(WorkPool& pool);
+    /// Slimming and observations go to `pool`, shutdowns to `shutdownLane`.
+    DaemonState tick(WorkPool& pool, WorkPool& shutdownLane);
     double pollSeconds() const;
+    void heartbeat();
 
   private:
     /// What one pass knows about the world, gathered before any simulator is looked at.
@@ -59,11 +61,14 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
                  int64_t processes, int64_t bytes);
     void housekeeping(const Pass& pass);
     std::vector<LimitAlert> limitAlerts(const Config& config, const MachineInfo& machine,
-                                        const std::vector<SimulatorState>& sims, WorkPool& pool);
-    void shutdown(const SimulatorState& sim, WorkPool& pool);
+                                        const std::vector<SimulatorState>& sims,
+                                        WorkPool& shutdownLane);
+    void shutdown(const SimulatorState& sim, WorkPool& shutdownLane);
     void recordHistory(const std::vector<SimulatorState>& sims);
     std::vector<std::string> uncalibrated(const std::vector<SimulatorState>& sims);
     void writeState(const DaemonState& state);
+    /// With `publishLock_` held.
+    void writeStateFile(const DaemonState& state);
 
     std::filesystem::path file(const char* name) const;
 
@@ -85,6 +90,12 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
     std::optional<TimePoint> lastHistory_;
     std::optional<std::pair<SavingsSummary, SavingsSummary>> summaries_;
     std::optional<TimePoint> lastMemoryShutdown_;
+
+    /// Guards writes of state.json and the two fields below; never held together with `lock_`.
+    std::mutex publishLock_;
+    std::optional<DaemonState> published_;
+    /// The start of the pass under way, if one is.
+    std::optional<TimePoint> passStartedAt_;
 };
 
 }  // namespace kettle

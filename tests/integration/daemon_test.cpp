@@ -206,14 +206,16 @@ TEST_F(DaemonTest, QueueStepRunsAfterTheThirdPassAndNotBefore) {
         QueueDB queue(db);
         return queue.rows("SELECT state FROM requests")[0].s("state").value_or("");
     };
-    // Every pass replaces state.json, so each new file is one pass.
+    // Every pass replaces state.json, so each new file is one pass; one with a heartbeat is
+    // the state of the pass before, written again while a pass runs long.
     ino_t lastFile = 0;
     int passes = 0;
     auto countPasses = [&] {
         struct stat info {};
         if (::stat(Paths::state().c_str(), &info) == 0 && info.st_ino != lastFile) {
             lastFile = info.st_ino;
-            ++passes;
+            const auto current = state();
+            if (current && !current->heartbeatAt) ++passes;
         }
     };
 

@@ -70,6 +70,35 @@ TEST(StatusCommand, StaleAtThreeTimesThePollIntervalButNoSoonerThan15Seconds) {
     }
 }
 
+TEST(StatusCommand, ALongPassIsNotStaleWhileTheDaemonSaysItRuns) {
+    struct Case {
+        const char* name;
+        int age;
+        std::optional<int> passAge;       ///< nothing: no pass under way
+        std::optional<int> heartbeatAge;  ///< nothing: no word from the daemon since
+        bool stale;
+    };
+    for (const auto& c : {Case{"long pass", 40, 35, 2, false},
+                          Case{"daemon gone during the pass", 40, 35, 20, true},
+                          Case{"pass stuck for over ten minutes", 700, 660, 2, true},
+                          Case{"only a pass start", 40, 35, std::nullopt, true}}) {
+        testing::TempHome home;
+        const auto state = stateAged(c.age);
+        nlohmann::json text = state;
+        const auto ago = [&](int seconds) {
+            return iso8601(state.updatedAt + std::chrono::seconds(c.age - seconds));
+        };
+        if (c.passAge) text["passStartedAt"] = ago(*c.passAge);
+        if (c.heartbeatAge) text["heartbeatAt"] = ago(*c.heartbeatAge);
+        testing::writeText(home.support() / "state.json", text.dump());
+        const auto result = runKettled({"status"});
+        EXPECT_EQ(result.status, 0) << c.name;
+        const auto line = firstLine(result.stdoutText);
+        EXPECT_EQ(line.ends_with(" (stale)"), c.stale) << c.name << ": " << line;
+        EXPECT_TRUE(line.starts_with("daemon pid 4321, updated ")) << c.name << ": " << line;
+    }
+}
+
 TEST(StatusCommand, PrintsTheReportAfterTheHeader) {
     testing::TempHome home;
     DaemonState state = stateAged(0);

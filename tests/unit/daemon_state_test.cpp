@@ -134,7 +134,10 @@ TEST(DaemonState, RoundTripsThroughItsFile) {
     const auto file = home.path() / "state.json";
     DaemonState bare;
     bare.updatedAt = at("2030-01-01T00:00:00Z");
-    for (const auto& state : {fullState(), bare}) {
+    DaemonState busy = fullState();
+    busy.passStartedAt = at("2025-03-14T09:26:58Z");
+    busy.heartbeatAt = at("2025-03-14T09:27:40Z");
+    for (const auto& state : {fullState(), bare, busy}) {
         ASSERT_FALSE(JSONFile::write(state, file));
         EXPECT_EQ(DaemonState::load(file), state);
     }
@@ -221,6 +224,32 @@ TEST(DaemonState, IsFresh) {
             state.isFresh(c.pollSeconds, state.updatedAt + std::chrono::seconds(c.ageSeconds)),
             c.fresh)
             << c.pollSeconds << " " << c.ageSeconds;
+    }
+}
+
+TEST(DaemonState, IsLiveWhileAPassUnderWaySaysSo) {
+    struct Case {
+        const char* name;
+        int age;
+        std::optional<int> passAge;
+        std::optional<int> heartbeatAge;
+        bool live;
+    };
+    // pollSeconds 5: a limit of 15 s.
+    for (const auto& c :
+         {Case{"fresh", 14, std::nullopt, std::nullopt, true},
+          Case{"old", 15, std::nullopt, std::nullopt, false}, Case{"long pass", 300, 295, 14, true},
+          Case{"heartbeat too old", 300, 295, 15, false},
+          Case{"pass of just under ten minutes", 700, 599, 1, true},
+          Case{"pass of ten minutes", 700, 600, 1, false},
+          Case{"heartbeat without a pass start", 300, std::nullopt, 1, false},
+          Case{"pass start without a heartbeat", 300, 10, std::nullopt, false}}) {
+        DaemonState state;
+        const auto now = at("2025-03-14T09:26:53Z");
+        state.updatedAt = now - std::chrono::seconds(c.age);
+        if (c.passAge) state.passStartedAt = now - std::chrono::seconds(*c.passAge);
+        if (c.heartbeatAge) state.heartbeatAt = now - std::chrono::seconds(*c.heartbeatAge);
+        EXPECT_EQ(state.isLive(5, now), c.live) << c.name;
     }
 }
 

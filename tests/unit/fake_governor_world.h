@@ -57,8 +57,26 @@ class FakeGovernorWorld final : public GovernorWorld {
     std::filesystem::path supportDir() override { return supportDir_; }
 
     std::vector<Device> devices(const std::vector<std::string>&) override {
-        std::lock_guard guard(mutex);
+        std::unique_lock guard(mutex);
+        listing = true;
+        listed.notify_all();
+        released.wait(guard, [this] { return !holdListing; });
+        listing = false;
         return deviceList;
+    }
+
+    /// Waits until a pass is listing the devices (held there while `holdListing` is set).
+    bool awaitListing() {
+        std::unique_lock guard(mutex);
+        return listed.wait_for(guard, std::chrono::seconds(60), [this] { return listing; });
+    }
+
+    void releaseListing() {
+        {
+            std::lock_guard guard(mutex);
+            holdListing = false;
+        }
+        released.notify_all();
     }
     std::map<std::string, int32_t> launchdSimPIDs() override {
         std::lock_guard guard(mutex);
@@ -95,9 +113,20 @@ class FakeGovernorWorld final : public GovernorWorld {
         return disabled;
     }
     ShellResult shutdown(const std::string& udid, const std::string&) override {
-        std::lock_guard guard(mutex);
-        shutdowns.push_back(udid);
+        {
+            std::lock_guard guard(mutex);
+            shutdowns.push_back(udid);
+        }
+        shutDown.notify_all();
         return shutdownResult;
+    }
+
+    /// Waits until `count` shutdowns were asked for; false when that takes longer than a broken
+    /// governor deserves.
+    bool awaitShutdowns(size_t count) {
+        std::unique_lock guard(mutex);
+        return shutDown.wait_for(guard, std::chrono::seconds(60),
+                                 [&] { return shutdowns.size() >= count; });
     }
 
     std::optional<int> niceValue(int32_t pid) override {
@@ -154,6 +183,8 @@ class FakeGovernorWorld final : public GovernorWorld {
 
     std::mutex mutex;
     std::condition_variable released;
+    std::condition_variable shutDown;
+    std::condition_variable listed;
     TimePoint clock{std::chrono::seconds(1'800'000'000)};
     std::vector<Device> deviceList;
     std::map<std::string, int32_t> pids;
@@ -161,6 +192,8 @@ class FakeGovernorWorld final : public GovernorWorld {
     std::vector<int32_t> footprintRootsAsked;
     MachineInfo machineInfo{8, 4, 32LL << 30, 60, 0};
     bool holdSlims = false;
+    bool holdListing = false;
+    bool listing = false;
     SlimResult slimResult;
     std::vector<std::pair<std::string, std::vector<std::string>>> slimCalls;
     std::optional<std::set<std::string>> disabled = std::set<std::string>{};

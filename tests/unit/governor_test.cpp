@@ -1,11 +1,13 @@
 // The governor's pass against a fake world and a fake clock: the slimming table and its
-// windows, priorities, shutdowns, CPU, baselines, history, audio and the state file.
+// windows, priorities, shutdowns, CPU, baselines, history, audio, the state file and its
+// heartbeat.
 #include "governor/governor.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
@@ -265,6 +267,19 @@ TEST_F(GovernorTest, PrioritiesAreAppliedOncePerPidAndMode) {
     EXPECT_EQ(world_->priorityCalls, offCalls);
 }
 
+TEST_F(GovernorTest, NiceTakesBackTheBackgroundBandKettleGaveFirst) {
+    writeConfig([](Config& config) { config.priorityMode = PriorityMode::background; });
+    world_->boot("A", 100, 20.0, {101});
+    EXPECT_EQ(tick().simulators[0].throttledProcesses, 2);
+    world_->boot("A", 100, 20.0, {101, 102});
+    world_->background.insert(102);  // put there by someone else: not Kettle's to take back
+    writeConfig([](Config& config) { config.priorityMode = PriorityMode::nice; });
+    EXPECT_EQ(tick().simulators[0].throttledProcesses, 3);
+    EXPECT_EQ(world_->background, std::set<int32_t>{102});
+    EXPECT_EQ(world_->clearedBackground, (std::set<int32_t>{100, 101}));
+    EXPECT_EQ(world_->nice, (std::map<int32_t, int>{{100, 10}, {101, 10}, {102, 10}}));
+}
+
 TEST_F(GovernorTest, ExcludedSimulatorIsLeftAlone) {
     writeConfig([](Config& config) { config.excludedUDIDs = {"A"}; });
     world_->boot("A", 100, 20.0, {101});
@@ -297,6 +312,25 @@ TEST_F(GovernorTest, BootedCapShutsDownOnceWhileTheAlertRepeats) {
         lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shutdown of B failed: Unable to shutdown"),
               lines.end());
+}
+
+TEST_F(GovernorTest, ShutdownDoesNotWaitBehindSlimming) {
+    writeConfig([](Config& config) {
+        config.maxBootedSimulators = 4;
+        config.enforceMaxBooted = true;
+    });
+    world_->holdSlims = true;
+    // More slimming attempts than the background work has threads, all held up.
+    for (int i = 0; i < 8; ++i) world_->boot("S" + std::to_string(i), 100 * (i + 1), 20.0 + i);
+    const auto state = governor().tick();
+    ASSERT_EQ(
+        std::count_if(state.alerts.begin(), state.alerts.end(),
+                      [](const auto& alert) { return alert.kind == LimitAlert::Kind::shutDown; }),
+        4);
+    EXPECT_TRUE(world_->awaitShutdowns(4));
+    world_->releaseSlims();
+    governor().waitForBackgroundWork();
+    EXPECT_EQ(slimCalls(), 8u);
 }
 
 TEST_F(GovernorTest, LowMemoryShutsDownAtMostOnceAMinute) {
@@ -488,6 +522,45 @@ TEST_F(GovernorTest, DeletedConfigBringsTheDefaultsBack) {
     std::filesystem::remove(home_.support() / "config.json");
     tick();
     EXPECT_EQ(governor().pollSeconds(), Config{}.pollSeconds);
+}
+
+TEST_F(GovernorTest, APassThatRunsLongSaysSoInTheStateFile) {
+    const auto file = home_.support() / "state.json";
+    governor().heartbeat();  // no state of its own yet
+    EXPECT_FALSE(DaemonState::load(file));
+    const auto first = tick();
+    world_->advance(seconds(60));
+    governor().heartbeat();  // no pass under way
+    EXPECT_EQ(DaemonState::load(file), first);
+
+    world_->holdListing = true;
+    std::thread pass([this] { governor().tick(); });
+    ASSERT_TRUE(world_->awaitListing());
+    const auto started = world_->now();
+    auto expected = first;
+    expected.passStartedAt = started;
+    struct Step {
+        int64_t afterMs;
+        std::optional<int64_t> heartbeatAfter;  ///< seconds after the pass started
+    };
+    // Once a poll interval (5 s) at most, counted from the pass's start, then from the last word.
+    for (const auto& step :
+         std::vector<Step>{{4999, std::nullopt}, {1, 5}, {3000, 5}, {2000, 10}}) {
+        world_->advance(milliseconds(step.afterMs));
+        governor().heartbeat();
+        if (step.heartbeatAfter) expected.heartbeatAt = started + seconds(*step.heartbeatAfter);
+        EXPECT_EQ(DaemonState::load(file), step.heartbeatAfter ? expected : first) << step.afterMs;
+    }
+    world_->releaseListing();
+    pass.join();
+    const auto after = DaemonState::load(file);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->updatedAt, started + seconds(10));
+    EXPECT_FALSE(after->passStartedAt);
+    EXPECT_FALSE(after->heartbeatAt);
+    world_->advance(seconds(60));
+    governor().heartbeat();
+    EXPECT_EQ(DaemonState::load(file), after);
 }
 
 TEST_F(GovernorTest, StateFileIsWrittenEveryPassAndAFailureIsLogged) {
