@@ -32,6 +32,16 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+/// The labels among `labels` that Kettle disables and lifts; overrides of others are not ours.
+template <class Labels>
+std::set<std::string> managedAmong(const Labels& labels) {
+    std::set<std::string> managed;
+    for (const auto& label : labels) {
+        if (ServiceCategory::managedLabels().contains(label)) managed.insert(label);
+    }
+    return managed;
+}
+
 /// The launchd_sim of every booted simulator: the roots of the trees whose memory is summed.
 std::vector<int32_t> simulatorRoots(const std::map<std::string, int32_t>& launchdSimPIDs) {
     std::vector<int32_t> roots;
@@ -204,8 +214,7 @@ SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool&
     if (pid && sim.bootedAt) {
         const auto age = pass.now - *sim.bootedAt;
         if (age >= Baselines::sampleAfterBoot && age < sampleUntil) {
-            const auto profile = sim.slim == SlimStatus::slim ? pass.profile : std::string();
-            sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, profile, sim.processes,
+            sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, pass.labels, sim.processes,
                            sim.memoryBytes, pool);
         }
     }
@@ -312,30 +321,28 @@ std::optional<int64_t> GovernorCore::estimate(const Device& device, SlimStatus s
 }
 
 void GovernorCore::sampleBaseline(const std::string& key, const Device& device, SlimStatus status,
-                                  const std::string& profile, int64_t processes, int64_t bytes,
-                                  WorkPool& pool) {
+                                  const std::vector<std::string>& labels, int64_t processes,
+                                  int64_t bytes, WorkPool& pool) {
     {
         std::lock_guard guard(lock_);
         if (!sampled_.insert(key).second) return;
     }
-    pool.submit([weak = weak_from_this(), device, status, profile, processes, bytes] {
-        if (const auto self = weak.lock()) self->observe(device, status, profile, processes, bytes);
+    pool.submit([weak = weak_from_this(), device, status, labels, processes, bytes] {
+        if (const auto self = weak.lock()) self->observe(device, status, labels, processes, bytes);
     });
 }
 
-void GovernorCore::observe(const Device& device, SlimStatus status, const std::string& profile,
-                           int64_t processes, int64_t bytes) {
-    std::string sampleProfile = profile;
-    if (status != SlimStatus::slim) {
-        // Only a simulator without any of Kettle's overrides is a stock one.
-        const auto disabled = world_->disabledLabels(device.udid, device.deviceSet);
-        if (!disabled) return;
-        const auto& managed = ServiceCategory::managedLabels();
-        for (const auto& label : *disabled) {
-            if (managed.contains(label)) return;
-        }
-        sampleProfile.clear();
-    }
+void GovernorCore::observe(const Device& device, SlimStatus status,
+                           const std::vector<std::string>& labels, int64_t processes,
+                           int64_t bytes) {
+    // A stock sample needs none of Kettle's overrides, a slim one exactly the wanted ones: a
+    // simulator slimmed before the categories changed keeps its old overrides (until an unslim)
+    // and is neither, whatever its status says.
+    const bool slim = status == SlimStatus::slim;
+    const auto wanted = slim ? managedAmong(labels) : std::set<std::string>{};
+    const auto disabled = world_->disabledLabels(device.udid, device.deviceSet);
+    if (!disabled || managedAmong(*disabled) != wanted) return;
+    const auto sampleProfile = slim ? Baselines::profileHash(labels) : std::string();
     const BaselineSample sample{device.runtime, device.deviceType, sampleProfile, bytes,
                                 processes,      world_->now(),     "observed"};
     {

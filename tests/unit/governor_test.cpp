@@ -374,6 +374,54 @@ TEST_F(GovernorTest, ObservesAStockBaselineBetween90And150SecondsAfterBoot) {
     EXPECT_EQ(Baselines::load(home_.support() / "baselines.json").samples.size(), 1u);
 }
 
+TEST_F(GovernorTest, SlimSampleOnlyWhenExactlyTheWantedServicesAreDisabled) {
+    const std::set<std::string> wanted(labels_.begin(), labels_.end());
+    const auto& managed = ServiceCategory::managedLabels();
+    const auto other = std::find_if(managed.begin(), managed.end(), [&](const std::string& label) {
+        return !wanted.contains(label);
+    });
+    ASSERT_NE(other, managed.end());
+    auto wider = wanted;
+    wider.insert(*other);
+    auto fewer = wanted;
+    fewer.erase(fewer.begin());
+    auto withForeign = wanted;
+    withForeign.insert("com.example.not-kettles");
+    struct Case {
+        const char* name;
+        std::optional<std::set<std::string>> disabled;
+        bool sampled;
+    };
+    const std::vector<Case> cases{
+        {"exactly the wanted ones", wanted, true},
+        {"and an override that is not Kettle's", withForeign, true},
+        // Slimmed before the categories were narrowed: the old overrides stay until an unslim.
+        {"a wider set of before", wider, false},
+        {"one missing", fewer, false},
+        {"unreadable", std::nullopt, false},
+    };
+    const auto file = home_.support() / "baselines.json";
+    int32_t pid = 100;
+    for (const auto& [name, disabled, sampled] : cases) {
+        const auto udid = "S" + std::to_string(pid);
+        world_->boot(udid, pid, 85.0);
+        tick();  // slims it
+        {
+            std::lock_guard guard(world_->mutex);
+            world_->disabled = disabled;
+        }
+        const auto before = Baselines::load(file).samples.size();
+        const auto state = tickAfter(seconds(5));
+        EXPECT_EQ(state.simulators.back().slim, SlimStatus::slim) << name;
+        const auto samples = Baselines::load(file).samples;
+        ASSERT_EQ(samples.size(), before + (sampled ? 1 : 0)) << name;
+        if (sampled) {
+            EXPECT_EQ(samples.back().profile, Baselines::profileHash(labels_)) << name;
+        }
+        pid += 10;
+    }
+}
+
 TEST_F(GovernorTest, SlimSimulatorGetsAnEstimateAgainstTheStockBaseline) {
     Baselines baselines;
     baselines.add({"iOS 26.1", "iPhone-17-Pro", "", 5000, 4, world_->clock, "calibrate"});
