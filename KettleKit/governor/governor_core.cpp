@@ -6,6 +6,7 @@
 #include "base/json_file.h"
 #include "gate/effective_build_limits.h"
 #include "governor/audio_routes.h"
+#include "governor/calibration_mark.h"
 #include "governor/format.h"
 #include "governor/policy.h"
 #include "memory/savings_history.h"
@@ -82,6 +83,8 @@ struct GovernorCore::Pass {
     double since = 0;
     TimePoint now;
     bool driverLoaded = false;
+    /// The simulator a calibration is measuring: left alone for as long as its mark holds.
+    std::optional<std::string> calibrating;
     std::set<int32_t> simPids;
     std::set<std::string> keys;
     std::set<std::string> udids;
@@ -137,6 +140,9 @@ DaemonState GovernorCore::tick(WorkPool& pool) {
     }
     if (pass.previous) pass.since = secondsBetween(pass.previous->taken(), pass.snapshot->taken());
     pass.now = world_->now();
+    if (const auto mark = CalibrationMark::load(CalibrationMark::in(supportDir_), pass.now)) {
+        pass.calibrating = mark->udid;
+    }
 
     std::vector<SimulatorState> sims;
     for (const auto& device : devices) {
@@ -146,7 +152,10 @@ DaemonState GovernorCore::tick(WorkPool& pool) {
 
     const MachineInfo machine = world_->machine();
     DaemonState state;
-    state.alerts = limitAlerts(pass.config, machine, sims, pool);
+    // Shutting down the simulator being calibrated would spoil its measurement.
+    Config limits = pass.config;
+    if (pass.calibrating) limits.excludedUDIDs.push_back(*pass.calibrating);
+    state.alerts = limitAlerts(limits, machine, sims, pool);
     state.updatedAt = world_->now();
     state.pid = world_->processID();
     state.machine = machine;
@@ -201,17 +210,19 @@ SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool&
     sim.slimError = decision.error;
 
     const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
+    const bool calibrating = pass.calibrating == device.udid;
     if (device.dataPath) sim.audioOutput = world_->audioOutput(*device.dataPath);
     sim.audioRoutePending = pass.config.suppressAudio && pass.driverLoaded && !excluded &&
                             sim.audioOutput && *sim.audioOutput != SilenceDriver::deviceUID;
 
-    if (!excluded) {
+    if (!excluded && !calibrating) {
         sim.throttledProcesses =
             applyPriorities(tree, pass.config.priorityMode, pass.config.niceLevel);
     }
     sim.estimatedSavedBytes = estimate(device, sim.slim, pass.profile, sim.memoryBytes);
 
-    if (pid && sim.bootedAt) {
+    // A calibration stores its own figures of the boots it makes.
+    if (pid && sim.bootedAt && !calibrating) {
         const auto age = pass.now - *sim.bootedAt;
         if (age >= Baselines::sampleAfterBoot && age < sampleUntil) {
             sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, pass.labels, sim.processes,
@@ -225,7 +236,10 @@ SlimDecision GovernorCore::decideAndMaybeStart(const Device& device,
                                                const std::optional<int32_t>& pid,
                                                const std::optional<TimePoint>& bootedAt, Pass& pass,
                                                WorkPool& pool) {
-    const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
+    // A simulator being calibrated is reported as excluded: no attempt starts on it, though one
+    // that began before the mark runs to its end.
+    const bool excluded =
+        contains(pass.config.excludedUDIDs, device.udid) || pass.calibrating == device.udid;
     const auto key = pid ? slimKey(device.udid, *pid) : std::string();
     SlimDecision decision;
     {

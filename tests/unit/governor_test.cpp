@@ -114,6 +114,20 @@ class GovernorTest : public ::testing::Test {
         return world_->slimCalls.size();
     }
 
+    /// The simulators slimming was asked for, in order.
+    std::vector<std::string> slimmed() {
+        std::lock_guard guard(world_->mutex);
+        std::vector<std::string> udids;
+        for (const auto& call : world_->slimCalls) udids.push_back(call.first);
+        return udids;
+    }
+
+    /// The mark `kettled calibrate` leaves while it measures `udid`.
+    void markCalibrating(const std::string& udid, TimePoint until) {
+        testing::writeText(home_.support() / "calibrating.json",
+                           R"({"udid": ")" + udid + R"(", "until": ")" + iso8601(until) + R"("})");
+    }
+
     const std::vector<std::string> labels_ = Config{}.labelsToDisable();
     testing::TempHome home_;
     std::shared_ptr<testing::FakeGovernorWorld> world_;
@@ -271,6 +285,36 @@ TEST_F(GovernorTest, ExcludedSimulatorIsLeftAlone) {
     EXPECT_EQ(state.simulators[0].throttledProcesses, 0);
     EXPECT_EQ(world_->priorityCalls, 0);
     EXPECT_EQ(slimCalls(), 0u);
+}
+
+TEST_F(GovernorTest, SimulatorBeingCalibratedIsLeftAloneUntilItsMarkLapses) {
+    writeConfig([](Config& config) {
+        config.maxBootedSimulators = 1;
+        config.enforceMaxBooted = true;
+    });
+    world_->boot("B", 200, 300.0, {201});
+    world_->boot("A", 100, 100.0, {101});  // the newest, and within its sampling window
+    markCalibrating("A", world_->clock + seconds(60));
+
+    const auto state = tick();
+    ASSERT_EQ(state.simulators.size(), 2u);
+    EXPECT_EQ(state.simulators[1].slim, SlimStatus::excluded);
+    EXPECT_EQ(state.simulators[1].throttledProcesses, 0);
+    EXPECT_EQ(slimmed(), std::vector<std::string>{"B"});
+    EXPECT_TRUE(Baselines::load(home_.support() / "baselines.json").samples.empty());
+    {
+        std::lock_guard guard(world_->mutex);
+        EXPECT_FALSE(world_->nice.contains(100) || world_->nice.contains(101));
+        // The cap is kept by the one simulator that may go.
+        EXPECT_EQ(world_->shutdowns, std::vector<std::string>{"B"});
+    }
+
+    // The calibration was killed and its mark lapses: the daemon takes the simulator back.
+    tickAfter(seconds(60));
+    EXPECT_EQ(slimmed(), (std::vector<std::string>{"B", "A"}));
+    std::lock_guard guard(world_->mutex);
+    EXPECT_EQ(world_->nice[100], 10);
+    EXPECT_EQ(world_->shutdowns, (std::vector<std::string>{"B", "A"}));
 }
 
 TEST_F(GovernorTest, BootedCapShutsDownOnceWhileTheAlertRepeats) {
