@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <thread>
 
+#include "governor/calibration_mark.h"
 #include "governor/format.h"
 #include "memory/baselines.h"
+#include "settings/service_category.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
 
@@ -31,6 +33,118 @@ BaselineSample sample(const Device& device, std::string profile, const Measureme
                           "calibrate"};
 }
 
+std::error_code renewMark(const Device& device, const World& world) {
+    return CalibrationMark{device.udid, world.now() + CalibrationMark::lease}.save(world.mark);
+}
+
+/// Takes the mark away however calibration ends, so the daemon takes the simulator back at its
+/// next pass instead of when the mark lapses.
+class MarkRemoval {
+  public:
+    explicit MarkRemoval(std::filesystem::path mark) : mark_(std::move(mark)) {}
+    ~MarkRemoval() { CalibrationMark::remove(mark_); }
+    MarkRemoval(const MarkRemoval&) = delete;
+    MarkRemoval& operator=(const MarkRemoval&) = delete;
+
+  private:
+    std::filesystem::path mark_;
+};
+
+std::set<std::string> managedAmong(const std::set<std::string>& labels) {
+    std::set<std::string> managed;
+    for (const auto& label : labels) {
+        if (ServiceCategory::managedLabels().contains(label)) managed.insert(label);
+    }
+    return managed;
+}
+
+/// Lifts the overrides, trying again for a while when some stay set: a daemon attempt that began
+/// before the mark was written goes on disabling services until it ends, and then no other
+/// starts. A failure to read or change them at all is final at once.
+SlimResult liftOverrides(const Device& device, const World& world, const LogFunction& log) {
+    const auto giveUp = world.now() + kUnslimPatience;
+    for (bool first = true;; first = false) {
+        static_cast<void>(renewMark(device, world));
+        auto lifted = world.unslim(device.udid, device.deviceSet);
+        if (!lifted.error || lifted.remaining.empty() || world.now() >= giveUp) return lifted;
+        if (first) log(*lifted.error + "; trying again for a minute in case it is being slimmed");
+        world.sleep(kUnslimRetry);
+    }
+}
+
+/// Why the boot just measured does not show what it was meant to: its managed overrides are not
+/// exactly `expected` (somebody changed them while calibration ran), or they cannot be read.
+std::optional<std::string> wrongOverrides(const Device& device, const char* boot,
+                                          const std::set<std::string>& expected,
+                                          const World& world) {
+    const auto disabled = world.disabledLabels(device.udid, device.deviceSet);
+    if (!disabled) {
+        return std::string("could not read launchd overrides after the ") + boot + " boot";
+    }
+    const auto managed = managedAmong(*disabled);
+    if (managed == expected) return std::nullopt;
+    return std::string("the ") + boot + " boot ran with " + std::to_string(managed.size()) +
+           " overrides set, not " + std::to_string(expected.size()) +
+           "; something else changed them";
+}
+
+int measureAndStore(const Device& device, bool restore, const std::vector<std::string>& labels,
+                    const World& world, const LogFunction& log) {
+    // Overrides can only be changed inside a running simulator.
+    if (device.state != "Booted") bootAndWait(device, world);
+    if (const auto lifted = liftOverrides(device, world, log); lifted.error) {
+        log("error: " + *lifted.error);
+        return 1;
+    }
+    const auto stock = bootAndMeasure(device, world);
+    if (!stock) {
+        log("stock boot never settled");
+        return 1;
+    }
+    if (const auto wrong = wrongOverrides(device, "stock", {}, world)) {
+        log("error: " + *wrong);
+        return 1;
+    }
+    log("stock: " + std::to_string(stock->processes) + " processes, " +
+        Format::bytes(stock->bytes));
+    static_cast<void>(renewMark(device, world));
+    if (const auto slimmed = world.slim(device.udid, device.deviceSet, labels, log);
+        slimmed.error) {
+        log("error: " + *slimmed.error);
+        return 1;
+    }
+    const auto slim = bootAndMeasure(device, world);
+    if (!slim) {
+        log("slim boot never settled");
+        return 1;
+    }
+    const auto wanted = managedAmong({labels.begin(), labels.end()});
+    if (const auto wrong = wrongOverrides(device, "slim", wanted, world)) {
+        log("error: " + *wrong);
+        return 1;
+    }
+    log("slim:  " + std::to_string(slim->processes) + " processes, " + Format::bytes(slim->bytes) +
+        "  \u2192 saves ~" + Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
+
+    // A file that does not decode holds samples we cannot see: it is left for the user.
+    auto baselines = Baselines::read(world.baselines);
+    if (baselines) {
+        const auto now = world.now();
+        baselines->add(sample(device, "", *stock, now));
+        baselines->add(sample(device, Baselines::profileHash(labels), *slim, now));
+        static_cast<void>(baselines->save(world.baselines));
+    } else {
+        log("error: could not read the baselines in " + world.baselines.string() +
+            "; the measurements were not stored");
+    }
+
+    if (restore) {
+        static_cast<void>(world.unslim(device.udid, device.deviceSet));
+        log("overrides lifted (services return at next boot)");
+    }
+    return baselines ? 0 : 1;
+}
+
 }  // namespace
 
 World systemWorld() {
@@ -41,18 +155,24 @@ World systemWorld() {
         .measure = [](const std::string& udid) { return SimMeasure::tree(udid); },
         .unslim = [](const std::string& udid,
                      const std::string& set) { return Slimmer::unslim(udid, set); },
+        .disabledLabels = [](const std::string& udid,
+                             const std::string& set) { return Simctl::disabledLabels(udid, set); },
         .slim = [](const std::string& udid, const std::string& set,
                    const std::vector<std::string>& labels,
                    const LogFunction& log) { return Slimmer::slim(udid, set, labels, log); },
         .now = [] { return Clock::now(); },
         .sleep = [](std::chrono::duration<double> time) { std::this_thread::sleep_for(time); },
         .baselines = Baselines::url(),
+        .mark = CalibrationMark::url(),
     };
 }
 
 std::optional<Measurement> bootAndMeasure(const Device& device, const World& world) {
+    static_cast<void>(renewMark(device, world));
     runSimctl(device, {"shutdown", device.udid}, kShutdownTimeout, world);
     bootAndWait(device, world);
+    // Renewed again once the boot is up, since the wait below ends within one lease.
+    static_cast<void>(renewMark(device, world));
     const auto deadline = world.now() + kDeadline;
     while (world.now() < deadline) {
         const auto tree = world.measure(device.udid);
@@ -85,51 +205,22 @@ int calibrate(const std::string& udid, bool restore, const std::vector<std::stri
         log("nothing to compare: slimming is off in the config");
         return 1;
     }
+    // One mark at a time: overwriting another calibration's would hand its simulator back to
+    // the daemon halfway through.
+    if (const auto other = CalibrationMark::load(world.mark, world.now());
+        other && other->udid != device.udid) {
+        log("another calibration is running, on " + other->udid + "; if it was stopped, its mark " +
+            world.mark.string() + " lapses at " + iso8601(other->until));
+        return 1;
+    }
+    if (const auto error = renewMark(device, world)) {
+        log("error: could not write " + world.mark.string() + ": " + error.message());
+        return 1;
+    }
+    const MarkRemoval removal(world.mark);
     log("calibrating " + device.name + " (" + device.runtime + ", " + device.deviceType +
         "); this reboots it twice");
-    // Overrides can only be changed inside a running simulator.
-    if (device.state != "Booted") bootAndWait(device, world);
-    if (const auto lifted = world.unslim(device.udid, device.deviceSet); lifted.error) {
-        log("error: " + *lifted.error);
-        return 1;
-    }
-    const auto stock = bootAndMeasure(device, world);
-    if (!stock) {
-        log("stock boot never settled");
-        return 1;
-    }
-    log("stock: " + std::to_string(stock->processes) + " processes, " +
-        Format::bytes(stock->bytes));
-    if (const auto slimmed = world.slim(device.udid, device.deviceSet, labels, log);
-        slimmed.error) {
-        log("error: " + *slimmed.error);
-        return 1;
-    }
-    const auto slim = bootAndMeasure(device, world);
-    if (!slim) {
-        log("slim boot never settled");
-        return 1;
-    }
-    log("slim:  " + std::to_string(slim->processes) + " processes, " + Format::bytes(slim->bytes) +
-        "  \u2192 saves ~" + Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
-
-    // A file that does not decode holds samples we cannot see: it is left for the user.
-    auto baselines = Baselines::read(world.baselines);
-    if (baselines) {
-        const auto now = world.now();
-        baselines->add(sample(device, "", *stock, now));
-        baselines->add(sample(device, Baselines::profileHash(labels), *slim, now));
-        static_cast<void>(baselines->save(world.baselines));
-    } else {
-        log("error: could not read the baselines in " + world.baselines.string() +
-            "; the measurements were not stored");
-    }
-
-    if (restore) {
-        static_cast<void>(world.unslim(device.udid, device.deviceSet));
-        log("overrides lifted (services return at next boot)");
-    }
-    return baselines ? 0 : 1;
+    return measureAndStore(device, restore, labels, world, log);
 }
 
 }  // namespace kettle::Calibration

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ inline constexpr std::chrono::seconds kSettle{90};
 inline constexpr std::chrono::seconds kMaxSleep{10};
 /// The wait after a failed measurement.
 inline constexpr std::chrono::seconds kRetry{2};
+/// How long lifting the overrides is tried again while some stay set: the daemon may be in the
+/// middle of slimming the simulator, and its attempt runs to its end once it has begun.
+inline constexpr std::chrono::seconds kUnslimPatience{60};
+inline constexpr std::chrono::seconds kUnslimRetry{5};
 
 struct Measurement {
     int64_t processes = 0;
@@ -43,22 +48,31 @@ struct World {
     std::function<ShellResult(const std::vector<std::string>&, double)> xcrun;
     std::function<std::optional<SimMeasure::Tree>(const std::string& udid)> measure;
     std::function<SlimResult(const std::string& udid, const std::string& set)> unslim;
+    /// The labels disabled in the simulator (`launchctl print-disabled`); nothing when unreadable.
+    std::function<std::optional<std::set<std::string>>(const std::string& udid,
+                                                       const std::string& set)>
+        disabledLabels;
     std::function<SlimResult(const std::string& udid, const std::string& set,
                              const std::vector<std::string>& labels, const LogFunction& log)>
         slim;
     std::function<TimePoint()> now;
     std::function<void(std::chrono::duration<double>)> sleep;
     std::filesystem::path baselines;
+    /// The calibration mark (calibrating.json) that keeps the daemon away from the simulator.
+    std::filesystem::path mark;
 };
 
 /// The real simulators, clock and baselines.json.
 World systemWorld();
 
 /// Reboots the simulator and measures it once it has been up for 90 seconds; nothing when it
-/// has not settled within 900 seconds of the boot.
+/// has not settled within 900 seconds of the boot. Renews the mark before the reboot and before
+/// the wait.
 std::optional<Measurement> bootAndMeasure(const Device& device, const World& world);
 
-/// `kettled calibrate`: the exit status, every step logged through `log`.
+/// `kettled calibrate`: the exit status, every step logged through `log`. While it runs, the
+/// simulator is marked as being calibrated; a figure is stored only when the boot it was
+/// measured on ran with exactly the overrides it was meant to have.
 int calibrate(const std::string& udid, bool restore, const std::vector<std::string>& deviceSets,
               const std::vector<std::string>& labels, const World& world, const LogFunction& log);
 

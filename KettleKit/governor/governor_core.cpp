@@ -7,6 +7,7 @@
 #include "base/saturating.h"
 #include "gate/effective_build_limits.h"
 #include "governor/audio_routes.h"
+#include "governor/calibration_mark.h"
 #include "governor/format.h"
 #include "governor/policy.h"
 #include "memory/savings_history.h"
@@ -31,6 +32,16 @@ std::string joined(const std::vector<std::string>& items) {
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+/// The labels among `labels` that Kettle disables and lifts; overrides of others are not ours.
+template <class Labels>
+std::set<std::string> managedAmong(const Labels& labels) {
+    std::set<std::string> managed;
+    for (const auto& label : labels) {
+        if (ServiceCategory::managedLabels().contains(label)) managed.insert(label);
+    }
+    return managed;
 }
 
 /// The launchd_sim of every booted simulator: the roots of the trees whose memory is summed.
@@ -73,6 +84,8 @@ struct GovernorCore::Pass {
     double since = 0;
     TimePoint now;
     bool driverLoaded = false;
+    /// The simulator a calibration is measuring: left alone for as long as its mark holds.
+    std::optional<std::string> calibrating;
     std::set<int32_t> simPids;
     std::set<std::string> keys;
     std::set<std::string> udids;
@@ -135,6 +148,9 @@ DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
     }
     if (pass.previous) pass.since = secondsBetween(pass.previous->taken(), pass.snapshot->taken());
     pass.now = world_->now();
+    if (const auto mark = CalibrationMark::load(CalibrationMark::in(supportDir_), pass.now)) {
+        pass.calibrating = mark->udid;
+    }
 
     std::vector<SimulatorState> sims;
     for (const auto& device : devices) {
@@ -144,7 +160,10 @@ DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
 
     const MachineInfo machine = world_->machine();
     DaemonState state;
-    state.alerts = limitAlerts(pass.config, machine, sims, shutdownLane);
+    // Shutting down the simulator being calibrated would spoil its measurement.
+    Config limits = pass.config;
+    if (pass.calibrating) limits.excludedUDIDs.push_back(*pass.calibrating);
+    state.alerts = limitAlerts(limits, machine, sims, shutdownLane);
     state.updatedAt = world_->now();
     state.pid = world_->processID();
     state.machine = machine;
@@ -199,21 +218,22 @@ SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool&
     sim.slimError = decision.error;
 
     const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
+    const bool calibrating = pass.calibrating == device.udid;
     if (device.dataPath) sim.audioOutput = world_->audioOutput(*device.dataPath);
     sim.audioRoutePending = pass.config.suppressAudio && pass.driverLoaded && !excluded &&
                             sim.audioOutput && *sim.audioOutput != SilenceDriver::deviceUID;
 
-    if (!excluded) {
+    if (!excluded && !calibrating) {
         sim.throttledProcesses =
             applyPriorities(tree, pass.config.priorityMode, pass.config.niceLevel);
     }
     sim.estimatedSavedBytes = estimate(device, sim.slim, pass.profile, sim.memoryBytes);
 
-    if (pid && sim.bootedAt) {
+    // A calibration stores its own figures of the boots it makes.
+    if (pid && sim.bootedAt && !calibrating) {
         const auto age = pass.now - *sim.bootedAt;
         if (age >= Baselines::sampleAfterBoot && age < sampleUntil) {
-            const auto profile = sim.slim == SlimStatus::slim ? pass.profile : std::string();
-            sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, profile, sim.processes,
+            sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, pass.labels, sim.processes,
                            sim.memoryBytes, pool);
         }
     }
@@ -224,7 +244,10 @@ SlimDecision GovernorCore::decideAndMaybeStart(const Device& device,
                                                const std::optional<int32_t>& pid,
                                                const std::optional<TimePoint>& bootedAt, Pass& pass,
                                                WorkPool& pool) {
-    const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
+    // A simulator being calibrated is reported as excluded: no attempt starts on it, though one
+    // that began before the mark runs to its end.
+    const bool excluded =
+        contains(pass.config.excludedUDIDs, device.udid) || pass.calibrating == device.udid;
     const auto key = pid ? slimKey(device.udid, *pid) : std::string();
     SlimDecision decision;
     {
@@ -325,30 +348,28 @@ std::optional<int64_t> GovernorCore::estimate(const Device& device, SlimStatus s
 }
 
 void GovernorCore::sampleBaseline(const std::string& key, const Device& device, SlimStatus status,
-                                  const std::string& profile, int64_t processes, int64_t bytes,
-                                  WorkPool& pool) {
+                                  const std::vector<std::string>& labels, int64_t processes,
+                                  int64_t bytes, WorkPool& pool) {
     {
         std::lock_guard guard(lock_);
         if (!sampled_.insert(key).second) return;
     }
-    pool.submit([weak = weak_from_this(), device, status, profile, processes, bytes] {
-        if (const auto self = weak.lock()) self->observe(device, status, profile, processes, bytes);
+    pool.submit([weak = weak_from_this(), device, status, labels, processes, bytes] {
+        if (const auto self = weak.lock()) self->observe(device, status, labels, processes, bytes);
     });
 }
 
-void GovernorCore::observe(const Device& device, SlimStatus status, const std::string& profile,
-                           int64_t processes, int64_t bytes) {
-    std::string sampleProfile = profile;
-    if (status != SlimStatus::slim) {
-        // Only a simulator without any of Kettle's overrides is a stock one.
-        const auto disabled = world_->disabledLabels(device.udid, device.deviceSet);
-        if (!disabled) return;
-        const auto& managed = ServiceCategory::managedLabels();
-        for (const auto& label : *disabled) {
-            if (managed.contains(label)) return;
-        }
-        sampleProfile.clear();
-    }
+void GovernorCore::observe(const Device& device, SlimStatus status,
+                           const std::vector<std::string>& labels, int64_t processes,
+                           int64_t bytes) {
+    // A stock sample needs none of Kettle's overrides, a slim one exactly the wanted ones: a
+    // simulator slimmed before the categories changed keeps its old overrides (until an unslim)
+    // and is neither, whatever its status says.
+    const bool slim = status == SlimStatus::slim;
+    const auto wanted = slim ? managedAmong(labels) : std::set<std::string>{};
+    const auto disabled = world_->disabledLabels(device.udid, device.deviceSet);
+    if (!disabled || managedAmong(*disabled) != wanted) return;
+    const auto sampleProfile = slim ? Baselines::profileHash(labels) : std::string();
     const BaselineSample sample{device.runtime, device.deviceType, sampleProfile, bytes,
                                 processes,      world_->now(),     "observed"};
     bool readable = false;

@@ -55,9 +55,9 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
     std::optional<int64_t> estimate(const Device& device, SlimStatus status,
                                     const std::string& profile, int64_t bytes);
     void sampleBaseline(const std::string& key, const Device& device, SlimStatus status,
-                        const std::string& profile, int64_t processes, int64_t bytes,
+                        const std::vector<std::string>& labels, int64_t processes, int64_t bytes,
                         WorkPool& pool);
-    void observe(const Device& device, SlimStatus status, const std::string& profile,
+    void observe(const Device& device, SlimStatus status, const std::vector<std::string>& labels,
                  int64_t processes, int64_t bytes);
     void housekeeping(const Pass& pass);
     std::vector<LimitAlert> limitAlerts(const Config& config, const MachineInfo& machine,

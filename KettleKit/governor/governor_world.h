@@ -30,7 +30,8 @@ class GovernorWorld {
     /// The minute of the hour of `time` on the local calendar.
     virtual int localMinute(TimePoint time) = 0;
     virtual int32_t processID() = 0;
-    /// Where config.json, state.json, baselines.json, history.jsonl and audio-routed.json live.
+    /// Where config.json, state.json, baselines.json, history.jsonl, audio-routed.json and
+    /// calibrating.json live.
     virtual std::filesystem::path supportDir() = 0;
 
     /// Simulators of the default set, then of each extra set.

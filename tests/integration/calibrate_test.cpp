@@ -1,12 +1,20 @@
-// kettled calibrate on stand-in simulators: the refusals that touch nothing, and one real run
-// that reboots a simulator twice and waits the real settle time each time.
+// kettled calibrate on stand-in simulators: the refusals that touch nothing, and real runs that
+// reboot a simulator twice and wait the real settle time each time, alone and beside the daemon.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <regex>
 
 #include "base/atomic_file.h"
+#include "eventually.h"
+#include "governor/daemon_state.h"
 #include "memory/baselines.h"
+#include "platform/spawn.h"
 #include "programs.h"
 #include "settings/config.h"
 #include "settings/paths.h"
@@ -49,6 +57,66 @@ std::vector<std::string> changingCalls(const testing::TempHome& home) {
         start = end + 1;
     }
     return result;
+}
+
+/// `kettled run` beside the test, as the LaunchAgent keeps it in normal use; SIGTERM at the end.
+class RunningDaemon {
+  public:
+    explicit RunningDaemon(const std::filesystem::path& output) {
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int error = 0;
+        pid_ = platform::spawnProcess((testing::binDir() / "kettled").string(), {"run"}, in, out,
+                                      out, error);
+        ::close(in);
+        ::close(out);
+        EXPECT_GT(pid_, 0) << error;
+    }
+    ~RunningDaemon() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    RunningDaemon(const RunningDaemon&) = delete;
+    RunningDaemon& operator=(const RunningDaemon&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+/// The processes and bytes of the "stock:" and "slim:" lines of a calibration's output.
+struct Figures {
+    bool found = false;
+    long stockProcesses = 0;
+    long slimProcesses = 0;
+};
+
+Figures figures(const std::vector<std::string>& lines) {
+    const std::regex stockLine("stock: (\\d+) processes, \\d+ MB");
+    const std::regex slimLine("slim:  (\\d+) processes, \\d+ MB  \u2192 saves ~\\d+ MB");
+    Figures result;
+    bool stock = false, slim = false;
+    for (const auto& line : lines) {
+        std::smatch match;
+        if (std::regex_match(line, match, stockLine)) {
+            stock = true;
+            result.stockProcesses = std::stol(match[1].str());
+        } else if (std::regex_match(line, match, slimLine)) {
+            slim = true;
+            result.slimProcesses = std::stol(match[1].str());
+        }
+    }
+    result.found = stock && slim;
+    return result;
+}
+
+/// How many of `labels` slimming disables: the services a slim boot lacks.
+long managedCount(const std::vector<std::string>& labels) {
+    return std::count_if(labels.begin(), labels.end(), [](const auto& label) {
+        return ServiceCategory::managedLabels().contains(label);
+    });
 }
 
 class CalibrateTest : public ::testing::Test {
@@ -96,33 +164,58 @@ TEST_F(CalibrateSlowTest, RealRunMeasuresStockAndSlimStoresBothAndRestores) {
     EXPECT_EQ(lines.front(), "calibrating Phone (iOS 26.5, iPhone-17-Pro); this reboots it twice");
     EXPECT_EQ(lines.back(), "overrides lifted (services return at next boot)");
 
-    const std::regex stockLine("stock: (\\d+) processes, \\d+ MB");
-    const std::regex slimLine("slim:  (\\d+) processes, \\d+ MB  \u2192 saves ~\\d+ MB");
-    std::smatch stock, slim;
-    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return std::regex_match(line, stock, stockLine);
-    })) << result.stdoutText;
-    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-        return std::regex_match(line, slim, slimLine);
-    })) << result.stdoutText;
+    const auto measured = figures(lines);
+    ASSERT_TRUE(measured.found) << result.stdoutText;
     // The slim boot lacks exactly the services slimming disabled.
     const auto labels = Config::load(Paths::config()).labelsToDisable();
-    const auto disabled = std::count_if(labels.begin(), labels.end(), [](const auto& label) {
-        return ServiceCategory::managedLabels().contains(label);
-    });
-    EXPECT_EQ(std::stol(stock[1].str()) - std::stol(slim[1].str()), disabled);
-
+    EXPECT_EQ(measured.stockProcesses - measured.slimProcesses, managedCount(labels));
     const auto baselines = Baselines::load();
     ASSERT_EQ(baselines.samples.size(), 2u);
     EXPECT_EQ(baselines.samples[0].profile, "");
     EXPECT_EQ(baselines.samples[1].profile, Baselines::profileHash(labels));
-    EXPECT_EQ(baselines.samples[0].processes, std::stol(stock[1].str()));
+    EXPECT_EQ(baselines.samples[0].processes, measured.stockProcesses);
     EXPECT_GT(baselines.samples[0].bytes, baselines.samples[1].bytes);
     for (const auto& sample : baselines.samples) EXPECT_EQ(sample.source, "calibrate");
 
     const auto overrides = Simctl::disabledLabels(udid, "default");
     ASSERT_TRUE(overrides);
     EXPECT_TRUE(overrides->empty());
+}
+
+// In normal use the daemon runs, and slims every simulator a few seconds into its boot: the
+// stock boot that calibration makes too, unless the daemon leaves it alone.
+TEST_F(CalibrateSlowTest, BesideTheDaemonTheStockBootStaysStock) {
+    Config config;
+    config.pollSeconds = 1;
+    ASSERT_FALSE(config.save(Paths::config()));
+    const auto udid = sims_.createBooted("Phone");
+    RunningDaemon daemon(home_.path() / "kettled.out");
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+            const auto state = DaemonState::load(Paths::state());
+            return state && state->simulators.size() == 1 &&
+                   state->simulators[0].slim == SlimStatus::slim;
+        },
+        std::chrono::seconds(300)));
+
+    const auto result = testing::runKettled({"calibrate", udid}, 600);
+    ASSERT_EQ(result.status, 0) << result.stdoutText << result.stderrText;
+    const auto measured = figures(messages(result.stdoutText));
+    ASSERT_TRUE(measured.found) << result.stdoutText;
+    const auto labels = config.labelsToDisable();
+    EXPECT_EQ(measured.stockProcesses - measured.slimProcesses, managedCount(labels))
+        << result.stdoutText;
+    EXPECT_FALSE(std::filesystem::exists(Paths::supportDir() / "calibrating.json"));
+
+    // The daemon may observe the slim boot once calibration is done: only calibration's own.
+    std::vector<BaselineSample> stored;
+    for (const auto& sample : Baselines::load().samples) {
+        if (sample.source == "calibrate") stored.push_back(sample);
+    }
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].profile, "");
+    EXPECT_EQ(stored[0].processes, measured.stockProcesses);
+    EXPECT_GT(stored[0].bytes, stored[1].bytes);
 }
 
 }  // namespace

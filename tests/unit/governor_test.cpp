@@ -118,6 +118,20 @@ class GovernorTest : public ::testing::Test {
         return world_->slimCalls.size();
     }
 
+    /// The simulators slimming was asked for, in order.
+    std::vector<std::string> slimmed() {
+        std::lock_guard guard(world_->mutex);
+        std::vector<std::string> udids;
+        for (const auto& call : world_->slimCalls) udids.push_back(call.first);
+        return udids;
+    }
+
+    /// The mark `kettled calibrate` leaves while it measures `udid`.
+    void markCalibrating(const std::string& udid, TimePoint until) {
+        testing::writeText(home_.support() / "calibrating.json",
+                           R"({"udid": ")" + udid + R"(", "until": ")" + iso8601(until) + R"("})");
+    }
+
     const std::vector<std::string> labels_ = Config{}.labelsToDisable();
     testing::TempHome home_;
     std::shared_ptr<testing::FakeGovernorWorld> world_;
@@ -290,6 +304,36 @@ TEST_F(GovernorTest, ExcludedSimulatorIsLeftAlone) {
     EXPECT_EQ(slimCalls(), 0u);
 }
 
+TEST_F(GovernorTest, SimulatorBeingCalibratedIsLeftAloneUntilItsMarkLapses) {
+    writeConfig([](Config& config) {
+        config.maxBootedSimulators = 1;
+        config.enforceMaxBooted = true;
+    });
+    world_->boot("B", 200, 300.0, {201});
+    world_->boot("A", 100, 100.0, {101});  // the newest, and within its sampling window
+    markCalibrating("A", world_->clock + seconds(60));
+
+    const auto state = tick();
+    ASSERT_EQ(state.simulators.size(), 2u);
+    EXPECT_EQ(state.simulators[1].slim, SlimStatus::excluded);
+    EXPECT_EQ(state.simulators[1].throttledProcesses, 0);
+    EXPECT_EQ(slimmed(), std::vector<std::string>{"B"});
+    EXPECT_TRUE(Baselines::load(home_.support() / "baselines.json").samples.empty());
+    {
+        std::lock_guard guard(world_->mutex);
+        EXPECT_FALSE(world_->nice.contains(100) || world_->nice.contains(101));
+        // The cap is kept by the one simulator that may go.
+        EXPECT_EQ(world_->shutdowns, std::vector<std::string>{"B"});
+    }
+
+    // The calibration was killed and its mark lapses: the daemon takes the simulator back.
+    tickAfter(seconds(60));
+    EXPECT_EQ(slimmed(), (std::vector<std::string>{"B", "A"}));
+    std::lock_guard guard(world_->mutex);
+    EXPECT_EQ(world_->nice[100], 10);
+    EXPECT_EQ(world_->shutdowns, (std::vector<std::string>{"B", "A"}));
+}
+
 TEST_F(GovernorTest, BootedCapShutsDownOnceWhileTheAlertRepeats) {
     writeConfig([](Config& config) {
         config.maxBootedSimulators = 1;
@@ -448,6 +492,54 @@ TEST_F(GovernorTest, HistoryPointHoldsASumOfEstimatesPast64Bits) {
     ASSERT_FALSE(points.empty());
     EXPECT_EQ(points.back().sims, 2);
     EXPECT_EQ(points.back().saved, most);
+}
+
+TEST_F(GovernorTest, SlimSampleOnlyWhenExactlyTheWantedServicesAreDisabled) {
+    const std::set<std::string> wanted(labels_.begin(), labels_.end());
+    const auto& managed = ServiceCategory::managedLabels();
+    const auto other = std::find_if(managed.begin(), managed.end(), [&](const std::string& label) {
+        return !wanted.contains(label);
+    });
+    ASSERT_NE(other, managed.end());
+    auto wider = wanted;
+    wider.insert(*other);
+    auto fewer = wanted;
+    fewer.erase(fewer.begin());
+    auto withForeign = wanted;
+    withForeign.insert("com.example.not-kettles");
+    struct Case {
+        const char* name;
+        std::optional<std::set<std::string>> disabled;
+        bool sampled;
+    };
+    const std::vector<Case> cases{
+        {"exactly the wanted ones", wanted, true},
+        {"and an override that is not Kettle's", withForeign, true},
+        // Slimmed before the categories were narrowed: the old overrides stay until an unslim.
+        {"a wider set of before", wider, false},
+        {"one missing", fewer, false},
+        {"unreadable", std::nullopt, false},
+    };
+    const auto file = home_.support() / "baselines.json";
+    int32_t pid = 100;
+    for (const auto& [name, disabled, sampled] : cases) {
+        const auto udid = "S" + std::to_string(pid);
+        world_->boot(udid, pid, 85.0);
+        tick();  // slims it
+        {
+            std::lock_guard guard(world_->mutex);
+            world_->disabled = disabled;
+        }
+        const auto before = Baselines::load(file).samples.size();
+        const auto state = tickAfter(seconds(5));
+        EXPECT_EQ(state.simulators.back().slim, SlimStatus::slim) << name;
+        const auto samples = Baselines::load(file).samples;
+        ASSERT_EQ(samples.size(), before + (sampled ? 1 : 0)) << name;
+        if (sampled) {
+            EXPECT_EQ(samples.back().profile, Baselines::profileHash(labels_)) << name;
+        }
+        pid += 10;
+    }
 }
 
 TEST_F(GovernorTest, SlimSimulatorGetsAnEstimateAgainstTheStockBaseline) {
