@@ -147,6 +147,8 @@ bool isNumberToken(std::string_view token) {
 
 /// Whether the JSON number `token` lies beyond what a double holds.
 bool isBeyondDouble(std::string_view token) {
+    // The shortest such number is 1e309: a line of short numbers costs no conversions.
+    if (token.size() < 5) return false;
     // strtod reads exactly this text: the grammar is checked, and the C locale's point is ".".
     const std::string terminated(token);
     return std::isinf(std::strtod(terminated.c_str(), nullptr));
