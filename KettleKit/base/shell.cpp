@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,11 +29,22 @@ void closeQuietly(int& fd) {
     fd = -1;
 }
 
-/// One output pipe of the child, drained as data arrives.
+/// One output pipe of the child, drained as data arrives; what comes past the bound is counted.
 struct OutputPipe {
-    int fd = -1;
+    OutputPipe(int readEnd, std::size_t outputBound) : fd(readEnd), bound(outputBound) {}
+
+    int fd;
+    std::size_t bound;
     std::string bytes;
+    uint64_t dropped = 0;
     bool finished = false;  ///< read to end of file
+
+    void keep(std::string_view data) {
+        const std::size_t room = bound - std::min(bound, bytes.size());
+        const std::size_t kept = std::min(room, data.size());
+        bytes.append(data.substr(0, kept));
+        dropped += data.size() - kept;
+    }
 };
 
 /// Tells, through a pipe that poll can watch, when the child has ended. The waiting thread
@@ -96,7 +108,7 @@ class ExitWatch {
 class ChildPump {
   public:
     ChildPump(pid_t pid, ExitWatch& watch, std::vector<OutputPipe*> pipes, double timeoutSeconds,
-              bool killAfterGrace, std::function<void(OutputPipe&, std::string_view)> onData)
+              bool killAfterGrace, std::function<void(std::string_view)> onData)
         : pid_(pid),
           watch_(watch),
           pipes_(std::move(pipes)),
@@ -161,8 +173,9 @@ class ChildPump {
         char buffer[65536];
         const ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
         if (n > 0) {
-            pipe.bytes.append(buffer, static_cast<size_t>(n));
-            onData_(pipe, std::string_view(buffer, static_cast<size_t>(n)));
+            const std::string_view data(buffer, static_cast<size_t>(n));
+            pipe.keep(data);
+            onData_(data);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
             pipe.finished = true;
         }
@@ -190,7 +203,7 @@ class ChildPump {
     bool exited_ = false;
     bool timedOut_ = false;
     bool killed_ = false;
-    std::function<void(OutputPipe&, std::string_view)> onData_;
+    std::function<void(std::string_view)> onData_;
 };
 
 /// Starts the child with its standard output on `outFd` and error on `errFd`. On failure returns
@@ -206,50 +219,80 @@ pid_t start(const std::string& executable, const std::vector<std::string>& argum
     return pid;
 }
 
+ShellResult startFailure(std::string description) {
+    ShellResult result;
+    result.status = -1;
+    result.stderrText = std::move(description);
+    return result;
+}
+
 /// The result of a child that could not start because a pipe could not be made.
 ShellResult pipeFailure(const std::string& executable) {
-    std::string description = "could not start ";
-    description += executable;
-    description += ": cannot create a pipe: ";
-    description += std::strerror(errno);
-    return ShellResult{
-        .status = -1, .stdoutText = "", .stderrText = description, .timedOut = false};
+    const int error = errno;
+    return startFailure("could not start " + executable +
+                        ": cannot create a pipe: " + std::strerror(error));
 }
 
 /// The result of a child that was stopped at once because no thread could watch it.
 ShellResult watchFailure(const std::string& executable) {
-    std::string description = "could not start ";
-    description += executable;
-    description += ": no thread could be started to wait for it";
-    return ShellResult{
-        .status = -1, .stdoutText = "", .stderrText = description, .timedOut = false};
-}
-
-ShellResult startFailure(std::string description) {
-    return ShellResult{
-        .status = -1, .stdoutText = "", .stderrText = std::move(description), .timedOut = false};
+    return startFailure("could not start " + executable +
+                        ": no thread could be started to wait for it");
 }
 
 bool isBlank(std::string_view line) {
     return line.find_first_not_of(" \t\v\f") == std::string_view::npos;
 }
 
-/// Splits the pending buffer at every CR or LF, handing each non-blank line on.
-void emitCompleteLines(std::string& pending,
-                       const std::function<void(const std::string&)>& onLine) {
-    size_t begin = 0;
-    for (size_t end; (end = pending.find_first_of("\r\n", begin)) != std::string::npos;
-         begin = end + 1) {
-        const auto line = decodeUTF8Lossy(std::string_view(pending).substr(begin, end - begin));
-        if (!isBlank(line)) onLine(line);
+/// Splits output at every CR or LF and hands each non-blank line on. A line longer than the
+/// longest it holds is handed on cut to that length at once, and the rest of it is skipped: a
+/// tool that never ends its line cannot make the runner hold it whole.
+class LineSplitter {
+  public:
+    LineSplitter(std::size_t longest, const std::function<void(const std::string&)>& onLine)
+        : longest_(longest), onLine_(onLine) {}
+
+    void add(std::string_view data) {
+        while (!data.empty()) {
+            const size_t end = data.find_first_of("\r\n");
+            const auto piece = data.substr(0, end);
+            if (!skipping_) {
+                const size_t room = longest_ - pending_.size();
+                pending_.append(piece.substr(0, room));
+                if (piece.size() > room) {
+                    handOn();
+                    skipping_ = true;
+                }
+            }
+            if (end == std::string_view::npos) return;
+            if (!skipping_) handOn();
+            skipping_ = false;
+            data.remove_prefix(end + 1);
+        }
     }
-    pending.erase(0, begin);
-}
+
+    /// At end of file: what is left is the last line, blank or not.
+    void finish() {
+        if (!skipping_ && !pending_.empty()) onLine_(decodeUTF8Lossy(pending_));
+        pending_.clear();
+    }
+
+  private:
+    void handOn() {
+        const auto line = decodeUTF8Lossy(pending_);
+        pending_.clear();
+        if (!isBlank(line)) onLine_(line);
+    }
+
+    std::size_t longest_;
+    const std::function<void(const std::string&)>& onLine_;
+    std::string pending_;
+    bool skipping_ = false;  ///< inside a line already handed on cut
+};
 
 }  // namespace
 
 ShellResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                double timeoutSeconds) {
+                double timeoutSeconds, std::size_t outputBound) {
     ExitWatch watch;
     if (!watch.prepare()) return pipeFailure(executable);
     int outPipe[2], errPipe[2];
@@ -275,29 +318,35 @@ ShellResult run(const std::string& executable, const std::vector<std::string>& a
         closeQuietly(errPipe[0]);
         return watchFailure(executable);
     }
-    OutputPipe out, err;
-    out.fd = outPipe[0];
-    err.fd = errPipe[0];
+    OutputPipe out(outPipe[0], outputBound);
+    OutputPipe err(errPipe[0], outputBound);
     ShellResult result;
     {
-        ChildPump pump(pid, watch, {&out, &err}, timeoutSeconds, true,
-                       [](OutputPipe&, std::string_view) {});
+        ChildPump pump(pid, watch, {&out, &err}, timeoutSeconds, true, [](std::string_view) {});
         result.status = pump.run(result.timedOut);
     }
     closeQuietly(out.fd);
     closeQuietly(err.fd);
     // A pipe a grandchild still holds has not reached its end: it contributes nothing.
-    if (out.finished) result.stdoutText = decodeUTF8Lossy(out.bytes);
-    if (err.finished) result.stderrText = decodeUTF8Lossy(err.bytes);
+    if (out.finished) {
+        result.stdoutText = decodeUTF8Lossy(out.bytes);
+        result.stdoutDropped = out.dropped;
+    }
+    if (err.finished) {
+        result.stderrText = decodeUTF8Lossy(err.bytes);
+        result.stderrDropped = err.dropped;
+    }
     return result;
 }
 
-ShellResult xcrun(const std::vector<std::string>& arguments, double timeoutSeconds) {
-    return run(platform::tools().xcrun, arguments, timeoutSeconds);
+ShellResult xcrun(const std::vector<std::string>& arguments, double timeoutSeconds,
+                  std::size_t outputBound) {
+    return run(platform::tools().xcrun, arguments, timeoutSeconds, outputBound);
 }
 
 ShellResult stream(const std::string& executable, const std::vector<std::string>& arguments,
-                   double timeoutSeconds, const std::function<void(const std::string&)>& onLine) {
+                   double timeoutSeconds, const std::function<void(const std::string&)>& onLine,
+                   std::size_t outputBound) {
     ExitWatch watch;
     if (!watch.prepare()) return pipeFailure(executable);
     int merged[2];
@@ -314,23 +363,22 @@ ShellResult stream(const std::string& executable, const std::vector<std::string>
         closeQuietly(merged[0]);
         return watchFailure(executable);
     }
-    OutputPipe output;
-    output.fd = merged[0];
-    std::string pending;
+    OutputPipe output(merged[0], outputBound);
+    LineSplitter lines(kLongestStreamedLine, onLine);
     ShellResult result;
     {
         ChildPump pump(pid, watch, {&output}, timeoutSeconds, false,
-                       [&](OutputPipe& pipe, std::string_view data) {
-                           pending.append(data);
-                           emitCompleteLines(pending, onLine);
-                           (void)pipe;
-                       });
+                       [&lines](std::string_view data) { lines.add(data); });
         result.status = pump.run(result.timedOut);
     }
     closeQuietly(output.fd);
-    if (output.finished && !pending.empty()) onLine(decodeUTF8Lossy(pending));
+    if (output.finished) lines.finish();
     result.stdoutText = decodeUTF8Lossy(output.bytes);
-    if (result.status != 0) result.stderrText = result.stdoutText;
+    result.stdoutDropped = output.dropped;
+    if (result.status != 0) {
+        result.stderrText = result.stdoutText;
+        result.stderrDropped = result.stdoutDropped;
+    }
     return result;
 }
 

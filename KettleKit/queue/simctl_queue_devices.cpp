@@ -8,14 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <regex>
 #include <set>
 
 #include "base/atomic_file.h"
+#include "base/decimal.h"
 #include "base/json_file.h"
 #include "base/no_follow_tree.h"
 #include "base/shell.h"
 #include "base/text.h"
+#include "base/text_scanner.h"
 #include "base/time_format.h"
 #include "platform/home_directory.h"
 #include "platform/rename_exclusive.h"
@@ -57,6 +58,7 @@ nlohmann::json SimctlQueueDevices::simctlJSON(const std::vector<std::string>& ar
     auto full = arguments;
     full.emplace_back("-j");
     const auto result = simctl(full, 120);
+    if (result.stdoutDropped > 0) return nlohmann::json::object();
     auto json = nlohmann::json::parse(result.stdoutText, nullptr, false);
     return json.is_object() ? json : nlohmann::json::object();
 }
@@ -84,19 +86,20 @@ std::string SimctlQueueDevices::stateOf(const std::string& udid) {
 }
 
 std::optional<int64_t> SimctlQueueDevices::parseFreePercent(const std::string& output) {
-    static const std::regex pattern(R"(free percentage:\s*(\d+)%)");
-    std::smatch match;
-    if (!std::regex_search(output, match, pattern)) return std::nullopt;
-    std::string digits;
-    for (char c : match.str(0)) {
-        if (c >= '0' && c <= '9') digits += c;
+    // The first "free percentage:" that blanks, digits and "%" follow.
+    TextScanner scan(output);
+    while (scan.skipPast("free percentage:")) {
+        TextScanner ahead = scan;
+        ahead.span(isBlankOrLineEnd);
+        const auto digits = ahead.span(isASCIIDigit);
+        if (!digits.empty() && ahead.skip("%")) return parseDecimalInteger(digits);
     }
-    if (digits.empty() || digits.size() > 18) return std::nullopt;
-    return std::stoll(digits);
+    return std::nullopt;
 }
 
 std::optional<int64_t> SimctlQueueDevices::freePercent() {
     const auto result = Shell::run(platform::tools().memoryPressure, {"-Q"}, 15);
+    if (result.stdoutDropped > 0) return std::nullopt;
     return parseFreePercent(result.stdoutText);
 }
 
@@ -229,7 +232,7 @@ std::vector<std::string> SimctlQueueDevices::parseUserApps(const std::string& li
 std::vector<std::string> SimctlQueueDevices::userApps(const std::string& udid) {
     if (!isUDID(udid)) return {};
     const auto result = simctl({"listapps", udid}, 60);
-    if (result.status != 0) return {};
+    if (result.status != 0 || result.stdoutDropped > 0) return {};
     return parseUserApps(result.stdoutText);
 }
 

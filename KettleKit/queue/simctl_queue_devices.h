@@ -44,7 +44,8 @@ class SimctlQueueDevices : public QueueDevices {
     static std::string stateOf(const std::string& udid);
     /// The host's free-memory percentage from `memory_pressure -Q`, when it gives one.
     static std::optional<int64_t> freePercent();
-    /// The number in memory_pressure's "free percentage: NN%" line.
+    /// The number in memory_pressure's "free percentage: NN%" line; nothing when there is none
+    /// or it does not fit in 64 bits.
     static std::optional<int64_t> parseFreePercent(const std::string& output);
     /// The lease file of a simulator, when it is a JSON object.
     std::optional<nlohmann::json> readLease(const std::string& udid) const;

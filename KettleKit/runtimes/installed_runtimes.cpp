@@ -56,6 +56,7 @@ std::vector<InstalledRuntime> Runtimes::parseInstalled(std::string_view data) {
 
 std::vector<InstalledRuntime> Runtimes::installed() {
     const auto result = Shell::xcrun({"simctl", "list", "runtimes", "-j"}, kListTimeout);
+    if (result.stdoutDropped > 0) return {};
     return parseInstalled(result.stdoutText);
 }
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <regex>
 
+#include "base/decimal.h"
+#include "base/text_scanner.h"
 #include "platform/tool_paths.h"
 #include "sim/simctl.h"
 
@@ -184,10 +185,21 @@ ShellResult download(const std::string& version, const ProgressFunction& progres
 }
 
 std::optional<double> percent(std::string_view line) {
-    static const std::regex pattern("([0-9]+(\\.[0-9]+)?)%");
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(line.begin(), line.end(), match, pattern)) return std::nullopt;
-    return std::strtod(match[1].str().c_str(), nullptr);
+    // A match cannot start inside a run of digits whose first digit starts none: the run ends at
+    // the same place. So each run is tried once, and its fraction digits begin the next run.
+    TextScanner scan(line);
+    while (scan.skipTo(isASCIIDigit)) {
+        const auto start = scan.position();
+        scan.span(isASCIIDigit);
+        TextScanner ahead = scan;
+        if (ahead.skip("%") ||
+            (ahead.skip(".") && !ahead.span(isASCIIDigit).empty() && ahead.skip("%"))) {
+            auto number = ahead.since(start);
+            number.remove_suffix(1);
+            return parseDecimalNumber(number);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kettle::RuntimeSwap

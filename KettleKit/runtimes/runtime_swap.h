@@ -36,7 +36,8 @@ using ProgressFunction = std::function<void(double fraction, const std::string& 
 /// reporting every output line as it comes (on the output reader's thread).
 ShellResult download(const std::string& version, const ProgressFunction& progress);
 
-/// The first "<digits>[.<digits>]%" in the line, as the number before the "%".
+/// The first "<digits>[.<digits>]%" in the line, as the number before the "%"; nothing when
+/// there is none or a double cannot hold that number.
 std::optional<double> percent(std::string_view line);
 
 }  // namespace kettle::RuntimeSwap

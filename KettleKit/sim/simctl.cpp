@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "base/json_decode.h"
 #include "base/text.h"
+#include "base/text_scanner.h"
 #include "platform/tool_paths.h"
 #include "sim/simctl_device_list.h"
 
@@ -50,13 +50,27 @@ Device decodeDevice(const nlohmann::json& object, const std::string& runtimeID,
     return device;
 }
 
+/// Steps over a UDID as CoreSimulator writes it (upper-case hexadecimal, 8-4-4-4-12).
+bool skipUDID(TextScanner& scan) {
+    for (const std::size_t group : {8, 4, 4, 4, 12}) {
+        if (group != 8 && !scan.skip("-")) return false;
+        if (!scan.take(group, isUpperHexDigit)) return false;
+    }
+    return true;
+}
+
 /// The launchd_sim command line names the bootstrap file in the simulator's data folder,
-/// which is named by its UDID (upper-case, as CoreSimulator writes it).
-const std::regex& udidPattern() {
-    static const std::regex pattern(
-        "/([0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})/data/var/run/"
-        "launchd_bootstrap");
-    return pattern;
+/// which is named by its UDID: the first "/<UDID>/data/var/run/launchd_bootstrap" in the line.
+std::optional<std::string_view> bootstrapUDID(std::string_view line) {
+    TextScanner scan(line);
+    while (scan.skipPast("/")) {
+        TextScanner ahead = scan;
+        const auto start = ahead.position();
+        if (!skipUDID(ahead)) continue;
+        const auto udid = ahead.since(start);
+        if (ahead.skip("/data/var/run/launchd_bootstrap")) return udid;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -78,7 +92,7 @@ std::vector<Device> allDevices(const std::vector<std::string>& sets) {
     for (const auto& name : names) {
         if (name.empty()) continue;
         const auto listing = Shell::xcrun(args(name, {"list", "devices", "-j"}), kListTimeout);
-        if (listing.status != 0) continue;
+        if (listing.status != 0 || listing.stdoutDropped > 0) continue;
         auto devices = parseDeviceList(listing.stdoutText, name);
         result.insert(result.end(), std::make_move_iterator(devices.begin()),
                       std::make_move_iterator(devices.end()));
@@ -114,7 +128,7 @@ std::vector<Device> parseDeviceList(std::string_view data, const std::string& se
 std::map<std::string, int32_t> launchdSimPIDs() {
     const auto found =
         Shell::run(platform::tools().pgrep, {"-lf", "launchd_bootstrap"}, kPgrepTimeout);
-    if (found.status != 0) return {};
+    if (found.status != 0 || found.stdoutDropped > 0) return {};
     return parseLaunchdSim(found.stdoutText);
 }
 
@@ -126,10 +140,7 @@ std::map<std::string, int32_t> parseLaunchdSim(std::string_view text) {
         const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), pid);
         // A process id is positive; 0 or a negative number would name a process group.
         if (error != std::errc() || end != field.data() + field.size() || pid <= 0) continue;
-        std::match_results<std::string_view::const_iterator> match;
-        if (std::regex_search(line.begin(), line.end(), match, udidPattern())) {
-            result[match[1].str()] = pid;
-        }
+        if (const auto udid = bootstrapUDID(line)) result[std::string(*udid)] = pid;
     }
     return result;
 }
@@ -138,7 +149,8 @@ std::optional<std::set<std::string>> disabledLabels(const std::string& udid,
                                                     const std::string& set) {
     const auto printed = Shell::xcrun(
         args(set, {"spawn", udid, "launchctl", "print-disabled", "system"}), kDisabledTimeout);
-    if (printed.status != 0) return std::nullopt;
+    // Labels missing from a cut-off listing would read as enabled services.
+    if (printed.status != 0 || printed.stdoutDropped > 0) return std::nullopt;
     return parseDisabled(printed.stdoutText);
 }
 

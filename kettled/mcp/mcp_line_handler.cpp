@@ -155,8 +155,18 @@ void LineHandler::handle(std::string_view line) {
         answer(std::move(*message), [this](std::optional<std::string> reply) {
             if (reply) write(*reply);
         });
+    } else if (std::holds_alternative<InvalidRequest>(parsed)) {
+        if (auto reply = invalidRequestReply()) write(*reply);
     } else if (auto* batch = std::get_if<Batch>(&parsed)) {
         answerBatch(std::move(*batch));
+    }
+}
+
+void LineHandler::refuseOverlongLine(std::size_t maxLine) {
+    const auto message =
+        "Parse error: a line longer than " + std::to_string(maxLine) + " bytes is not read";
+    if (auto reply = encodeReply("null", json{{"error", errorObject(parseError, message)}})) {
+        write(*reply);
     }
 }
 

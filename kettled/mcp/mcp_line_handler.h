@@ -62,6 +62,10 @@ class LineHandler {
     /// Reads one input line (without its newline) and answers it, now or from the work queue.
     void handle(std::string_view line);
 
+    /// Answers a line that was too long to read (longer than `maxLine` bytes), once the reader
+    /// has passed it: a parse error with the id null, since its id was never read.
+    void refuseOverlongLine(std::size_t maxLine);
+
   private:
     /// Takes one request's encoded reply (without its newline), or nothing when it could not
     /// be encoded.

@@ -26,16 +26,21 @@ bool LineReader::fill() {
     }
 }
 
-std::optional<std::string> LineReader::next() {
+std::optional<InputLine> LineReader::next() {
     bool overlong = false;
     std::size_t scanned = start_;
+    auto line = [this, &overlong](std::size_t end) {
+        InputLine read;
+        read.discarded = overlong || end - start_ > maxLine_;
+        if (!read.discarded) read.text = buffer_.substr(start_, end - start_);
+        return read;
+    };
     for (;;) {
         const auto newline = buffer_.find('\n', scanned);
         if (newline != std::string::npos) {
-            const bool skipped = overlong || newline - start_ > maxLine_;
-            std::string line = skipped ? std::string() : buffer_.substr(start_, newline - start_);
+            auto read = line(newline);
             start_ = newline + 1;
-            return line;
+            return read;
         }
         if (buffer_.size() - start_ > maxLine_) {
             // Keep nothing of an overlong line; skip to its end.
@@ -46,10 +51,9 @@ std::optional<std::string> LineReader::next() {
         const std::size_t offset = start_;
         if (!fill()) {
             if (buffer_.size() == start_ && !overlong) return std::nullopt;
-            const bool skipped = overlong || buffer_.size() - start_ > maxLine_;
-            std::string line = skipped ? std::string() : buffer_.substr(start_);
+            auto read = line(buffer_.size());
             start_ = buffer_.size();
-            return line;
+            return read;
         }
         scanned -= offset;  // fill() moved the unread text to the front
     }

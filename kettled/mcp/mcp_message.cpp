@@ -1,5 +1,7 @@
 #include "mcp/mcp_message.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <map>
 
 namespace kettle::MCPServer {
@@ -113,12 +115,92 @@ std::optional<std::string_view> rawMember(std::string_view object, std::string_v
 
 namespace {
 
-/// The message in the object `value`, whose JSON text as the client wrote it is `raw`.
-Message messageFrom(json& value, std::string_view raw) {
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/// Whether `token` is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberToken(std::string_view token) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && isDigit(token[i])) ++i;
+        return i - start;
+    };
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (digits() == 0) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == token.size();
+}
+
+/// Whether the JSON number `token` lies beyond what a double holds.
+bool isBeyondDouble(std::string_view token) {
+    // The shortest such number is 1e309: a line of short numbers costs no conversions.
+    if (token.size() < 5) return false;
+    // strtod reads exactly this text: the grammar is checked, and the C locale's point is ".".
+    const std::string terminated(token);
+    return std::isinf(std::strtod(terminated.c_str(), nullptr));
+}
+
+/// `line` with every number beyond what a double holds written as null, or nothing when it has
+/// none. The JSON reader refuses such a number, and with it the whole line.
+std::optional<std::string> hugeNumbersAsNull(std::string_view line) {
+    std::string rewritten;
+    bool changed = false;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] == '"') {
+            i = endOfString(line, i);
+            continue;
+        }
+        if (line[i] != '-' && !isDigit(line[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < line.size() && (isDigit(line[i]) || line[i] == '-' || line[i] == '+' ||
+                                   line[i] == '.' || line[i] == 'e' || line[i] == 'E')) {
+            ++i;
+        }
+        const auto token = line.substr(start, i - start);
+        if (isNumberToken(token) && isBeyondDouble(token)) {
+            rewritten.append(line.substr(copied, start - copied));
+            rewritten.append("null");
+            copied = i;
+            changed = true;
+        }
+    }
+    if (!changed) return std::nullopt;
+    rewritten.append(line.substr(copied));
+    return rewritten;
+}
+
+/// Whether an `id` member, read as `id` from the raw text `raw`, is one a request may carry.
+bool isRequestID(const json& id, std::string_view raw) {
+    // A number beyond double range was read as null; only a written null is one.
+    return id.is_string() || id.is_number() || (id.is_null() && raw == "null");
+}
+
+/// The message in the object `value`, whose JSON text as the client wrote it is `raw`; nothing
+/// when its id is none a request may carry.
+std::optional<Message> messageFrom(json& value, std::string_view raw) {
     Message message;
-    if (value.contains("id")) {
+    if (auto id = value.find("id"); id != value.end()) {
         // The parser accepted the text, so the scan below finds the member it found.
         message.rawID = std::string(rawMember(raw, "id").value_or("null"));
+        if (!isRequestID(*id, message.rawID)) return std::nullopt;
     }
     if (auto method = value.find("method"); method != value.end() && method->is_string()) {
         message.method = method->get<std::string>();
@@ -163,7 +245,7 @@ Batch batchFrom(json& array, std::string_view raw) {
     batch.reserve(array.size());
     for (std::size_t i = 0; i < array.size(); ++i) {
         if (array[i].is_object()) {
-            batch.emplace_back(messageFrom(array[i], texts[i]));
+            batch.push_back(messageFrom(array[i], texts[i]));
         } else {
             batch.emplace_back(std::nullopt);
         }
@@ -173,14 +255,24 @@ Batch batchFrom(json& array, std::string_view raw) {
 
 }  // namespace
 
-std::variant<std::monostate, Message, Batch> parseLine(std::string_view line) {
+std::variant<std::monostate, Message, InvalidRequest, Batch> parseLine(std::string_view line) {
     if (line.empty() || nestingDepth(line) > maxNesting) return std::monostate();
     // The parser itself skips one byte order mark (and no second one), so it reads the line
-    // as it came; the scans for raw ids skip the same mark.
+    // as it came; the scans for raw ids skip the same mark. Numbers become null in place, so
+    // the raw scans of the line as written find the same members and elements.
     json value = json::parse(line, nullptr, false);
-    if (value.is_discarded()) return std::monostate();
+    if (value.is_discarded()) {
+        if (const auto readable = hugeNumbersAsNull(line)) {
+            value = json::parse(*readable, nullptr, false);
+        }
+        if (value.is_discarded()) return std::monostate();
+    }
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-    if (value.is_object()) return messageFrom(value, line);
+    if (value.is_object()) {
+        auto message = messageFrom(value, line);
+        if (!message) return InvalidRequest();
+        return std::move(*message);
+    }
     if (value.is_array()) return batchFrom(value, line);
     return std::monostate();
 }

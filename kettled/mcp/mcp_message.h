@@ -13,7 +13,8 @@ namespace kettle::MCPServer {
 struct Message {
     /// The `id` member exactly as the client wrote it (its JSON text, surrounding blanks
     /// removed), so that the reply carries the same value and the same spelling: an integer too
-    /// large for 64 bits or an exponent form comes back untouched. Empty for a notification.
+    /// large for 64 bits or an exponent form comes back untouched. Always a text, a number a
+    /// double holds, or null. Empty for a notification.
     std::string rawID;
     std::string method;     ///< empty when missing or not text
     nlohmann::json params;  ///< always an object
@@ -24,12 +25,19 @@ struct Message {
 /// nothing a client legitimately sends comes near it.
 inline constexpr std::size_t maxNesting = 128;
 
-/// The elements of a JSON-RPC batch in order; an element that is not an object is nothing.
+/// A JSON object that is no request: its id is not one JSON-RPC allows (true or false, an array,
+/// an object, a number beyond what a double holds). Its answer carries the id null.
+struct InvalidRequest {};
+
+/// The elements of a JSON-RPC batch in order; an element that is no request (not an object, or
+/// an invalid request) is nothing.
 using Batch = std::vector<std::optional<Message>>;
 
-/// Reads one line: one message (a JSON object), a batch (a JSON array), or nothing for a line
-/// that is empty, not JSON, nested too deeply, or neither.
-std::variant<std::monostate, Message, Batch> parseLine(std::string_view line);
+/// Reads one line: one message (a JSON object), an invalid request, a batch (a JSON array), or
+/// nothing for a line that is empty, not JSON, nested too deeply, or none of these. A number
+/// too large for a double reads as null: the line is still JSON, and its request is owed an
+/// answer.
+std::variant<std::monostate, Message, InvalidRequest, Batch> parseLine(std::string_view line);
 
 /// Reads one line that must hold a single message. Nothing for anything `parseLine` does not
 /// read as one message.
@@ -53,8 +61,12 @@ nlohmann::json errorObject(int code, const std::string& message);
 /// The JSON-RPC code for a method this server does not implement.
 inline constexpr int methodNotFound = -32601;
 
-/// The JSON-RPC code for a message that is not a request: an empty batch, or a batch element
-/// that is not an object. Its replies carry the id null.
+/// The JSON-RPC code for a message that is not a request: an empty batch, a batch element that
+/// is not an object, an id no request may carry. Its replies carry the id null.
 inline constexpr int invalidRequest = -32600;
+
+/// The JSON-RPC code for input that could not be read: a line too long to hold. Its replies
+/// carry the id null.
+inline constexpr int parseError = -32700;
 
 }  // namespace kettle::MCPServer

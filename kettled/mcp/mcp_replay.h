@@ -1,8 +1,8 @@
 #pragma once
 // Feeds a stream of input lines to the MCP line handler, with tools answered by an echoing
 // backend, and checks what comes out: one well-formed JSON-RPC reply per request that has an
-// id or batch of them, none for anything else. Shared by the fuzz target and the corpus replay
-// test.
+// id or batch of them, none for anything else; an id no request may carry is answered with the
+// id null. Shared by the fuzz target and the corpus replay test.
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -64,15 +64,65 @@ inline void forEachLine(std::string_view input, const std::function<void(std::st
     }
 }
 
+/// Finds where the JSON library stops at a number beyond double range.
+class NumberOverflow final : public nlohmann::json::json_sax_t {
+  public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t end, const std::string& token,
+                     const nlohmann::detail::exception& error) override {
+        if (error.id == 406 && token.size() <= end) {
+            found_ = true;
+            start_ = end - token.size();
+            length_ = token.size();
+        }
+        return false;
+    }
+
+    /// The line parsed with each number beyond double range written as `true`, which no id may
+    /// be: the library refuses such a number, and the line with it, where the server answers.
+    static nlohmann::json parse(std::string line) {
+        for (;;) {
+            auto value = nlohmann::json::parse(line, nullptr, false);
+            if (!value.is_discarded()) return value;
+            NumberOverflow overflow;
+            nlohmann::json::sax_parse(line, &overflow);
+            if (!overflow.found_) return value;
+            line.replace(overflow.start_, overflow.length_, "true");
+        }
+    }
+
+  private:
+    bool found_ = false;
+    std::size_t start_ = 0;
+    std::size_t length_ = 0;
+};
+
+/// The id a reply to the request `object` carries: its own when a request may carry it.
+inline std::string expectedID(const nlohmann::json& object) {
+    const auto& id = object["id"];
+    return id.is_string() || id.is_number() || id.is_null() ? id.dump() : "null";
+}
+
 inline ExpectedReplies expectedReplies(std::string_view input) {
     using nlohmann::json;
     ExpectedReplies expected;
     forEachLine(input, [&expected](std::string_view line) {
         if (nestingDepth(line) > maxNesting) return;
-        const json value = json::parse(line, nullptr, false);
+        const json value = NumberOverflow::parse(std::string(line));
         if (value.is_discarded()) return;
         if (value.is_object() && value.contains("id")) {
-            expected.singles.push_back(value["id"].dump());
+            expected.singles.push_back(expectedID(value));
         } else if (value.is_array() && value.empty()) {
             expected.singles.emplace_back("null");
         } else if (value.is_array()) {
@@ -81,7 +131,7 @@ inline ExpectedReplies expectedReplies(std::string_view input) {
                 if (!element.is_object()) {
                     ids.emplace_back("null");
                 } else if (element.contains("id")) {
-                    ids.push_back(element["id"].dump());
+                    ids.push_back(expectedID(element));
                 }
             }
             std::sort(ids.begin(), ids.end());

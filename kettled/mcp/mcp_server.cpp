@@ -55,7 +55,13 @@ int run() {
                         serverVersion());
 
     LineReader input(STDIN_FILENO);
-    while (auto line = input.next()) handler.handle(*line);
+    while (auto line = input.next()) {
+        if (line->discarded) {
+            handler.refuseOverlongLine(input.maxLine());
+        } else {
+            handler.handle(line->text);
+        }
+    }
 
     work.waitUntilIdle();
     return 0;

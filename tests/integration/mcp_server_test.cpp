@@ -160,6 +160,23 @@ TEST(MCPServerProcess, SpeaksOnlyProtocolAndEndsWithItsInput) {
     EXPECT_FALSE(server.line(1)) << "nothing after the replies";
 }
 
+TEST(MCPServerProcess, ALineTooLongToReadIsAParseError) {
+    testing::TempHome home;
+    MCPProcess server;
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" +
+                std::string(17u << 20, 'x') + R"("}})");
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    const json refused = server.reply();
+    EXPECT_EQ(refused["id"], nullptr);
+    EXPECT_EQ(refused["error"]["code"], -32700);
+    EXPECT_EQ(server.reply()["id"], 2);
+    // The last line needs no newline, and an overlong one is answered all the same.
+    server.sendUntilRefused(std::string(17u << 20, 'x'), 17u << 20, 30);
+    server.closeInput();
+    EXPECT_EQ(server.reply()["error"]["code"], -32700);
+    EXPECT_EQ(server.finish(), 0);
+}
+
 TEST(MCPServerProcess, ACallInFlightAtEndOfInputStillAnswers) {
     testing::TempHome home;
     MCPProcess server;

@@ -81,7 +81,7 @@ TEST(MCPLineHandler, AnswersEachMethodWithTheRequestsId) {
         R"({"jsonrpc":"2.0","id":"a","method":"ping"})",
         R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
         R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})",
-        R"({"jsonrpc":"2.0","id":[3],"params":{}})",
+        R"({"jsonrpc":"2.0","id":3,"params":{}})",
     });
     ASSERT_EQ(replies.size(), 4u);
     EXPECT_EQ(replies[0], json::parse(R"({"id":"a","jsonrpc":"2.0","result":{}})"));
@@ -89,7 +89,7 @@ TEST(MCPLineHandler, AnswersEachMethodWithTheRequestsId) {
     EXPECT_EQ(replies[1]["result"]["tools"], tools());
     EXPECT_EQ(replies[2], json::parse(R"({"error":{"code":-32601,"message":"method not found: )"
                                       R"(resources/list"},"id":"x","jsonrpc":"2.0"})"));
-    EXPECT_EQ(replies[3]["id"], json::parse("[3]"));
+    EXPECT_EQ(replies[3]["id"], 3);
     EXPECT_EQ(replies[3]["error"]["message"], "method not found: ");
 }
 
@@ -178,6 +178,40 @@ TEST(MCPLineHandler, ABatchIsAnsweredWithOneArrayOfReplies) {
         const auto replies = server.exchange({c.line});
         EXPECT_EQ(replies, c.replies) << c.line;
     }
+}
+
+TEST(MCPLineHandler, AnIdThatNoRequestMayCarryIsAnInvalidRequest) {
+    const json invalid = json::parse(
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})");
+    int ran = 0;
+    Server server([&ran](const std::string&, const json& arguments) -> json {
+        ++ran;
+        return arguments;
+    });
+    const std::string beyondDouble = "1" + std::string(400, '0');
+    for (const std::string& id : std::vector<std::string>{"1e400", "-1E+400", beyondDouble, "true",
+                                                          "false", "[3]", R"({"a":[1,"}"]})"}) {
+        for (const std::string method : {"ping", "tools/call", "notifications/initialized"}) {
+            const std::string line =
+                R"({"id":)" + id + R"(,"method":")" + method + R"(","params":{"name":"t"}})";
+            EXPECT_EQ(server.exchange({line}), std::vector<json>{invalid}) << line;
+            EXPECT_EQ(server.exchange({"[" + line + "]"}),
+                      std::vector<json>{json::array({invalid})})
+                << line;
+        }
+    }
+    EXPECT_EQ(ran, 0);
+
+    // Ids JSON-RPC allows still come back as written; a number too large to hold elsewhere is
+    // no value.
+    const json held =
+        server.single(R"({"id":1e-400,"method":"tools/call","params":{"name":"t","arguments":)"
+                      R"({"minutes":1e400,"boot":-1e999,"agent":"a"}}})");
+    EXPECT_EQ(held["id"], 0.0);
+    EXPECT_EQ(held["result"]["structuredContent"],
+              json::parse(R"({"minutes":null,"boot":null,"agent":"a"})"));
+    EXPECT_EQ(server.single(R"({"id":null,"method":"ping"})")["id"], nullptr);
+    EXPECT_EQ(ran, 1);
 }
 
 TEST(MCPLineHandler, ABatchWaitsForItsToolCallsAndKeepsEveryReply) {

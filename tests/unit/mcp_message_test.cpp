@@ -14,9 +14,8 @@ TEST(MCPMessage, LinesThatAreNotRequestsAreNotRead) {
     const std::string deep = std::string(maxNesting + 1, '[') + std::string(maxNesting + 1, ']');
     for (const std::string& line : std::vector<std::string>{
              "", " ", "{", "[]", "42", "\"ping\"", "null", "{\"id\":1,\"method\":\"ping\"} x",
-             "{\"id\":1,}",
-             // The JSON reader refuses a number beyond double range.
-             "{\"id\":1e400,\"method\":\"ping\"}", "{\"id\":\"\xff\",\"method\":\"ping\"}",
+             "{\"id\":1,}", "{\"id\":1e400,\"method\":\"ping\"} x",
+             "{\"id\":\"\xff\",\"method\":\"ping\"}",
              "{\"id\":" + deep + ",\"method\":\"ping\"}"}) {
         EXPECT_FALSE(parseMessage(line)) << line;
     }
@@ -39,7 +38,6 @@ TEST(MCPMessage, ReadsIdMethodAndParams) {
         {R"({"id": 123456789012345678901234567890 ,"method":"ping"})",
          "123456789012345678901234567890", "ping", json::object()},
         {R"({"id":1.0,"method":"ping"})", "1.0", "ping", json::object()},
-        {R"({"id":{"a":[1, "}"]},"method":"ping"})", R"({"a":[1, "}"]})", "ping", json::object()},
         {R"({"i\u0064":"escaped key","method":"ping"})", R"("escaped key")", "ping",
          json::object()},
         {R"({"id":1,"id":"last","method":"ping"})", R"("last")", "ping", json::object()},
@@ -53,6 +51,30 @@ TEST(MCPMessage, ReadsIdMethodAndParams) {
         EXPECT_EQ(message->method, c.method) << c.line;
         EXPECT_EQ(message->params, c.params) << c.line;
     }
+}
+
+TEST(MCPMessage, AnIdNoRequestMayCarryMakesAnInvalidRequest) {
+    const std::string huge = "1" + std::string(400, '0');
+    for (const std::string& id :
+         std::vector<std::string>{"true", "false", "[1]", "{}", "1e400", "-1E+400", huge}) {
+        const std::string line = R"({"id":)" + id + R"(,"method":"ping"})";
+        EXPECT_TRUE(std::holds_alternative<InvalidRequest>(parseLine(line))) << line;
+        const auto batch = parseLine("[" + line + R"(,{"id":2,"method":"ping"}])");
+        ASSERT_TRUE(std::holds_alternative<Batch>(batch)) << line;
+        const auto& elements = std::get<Batch>(batch);
+        ASSERT_EQ(elements.size(), 2u);
+        EXPECT_FALSE(elements[0]) << line;
+        EXPECT_EQ(elements[1]->rawID, "2");
+    }
+}
+
+TEST(MCPMessage, ANumberBeyondDoubleRangeElsewhereReadsAsNull) {
+    const auto message = parseMessage(
+        R"({"id" : "1e400","method":"ping","params":{"a":[1e400,2],"b":"-1e400","c":-9e999,)"
+        R"("d":1e-400}})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->rawID, R"("1e400")");
+    EXPECT_EQ(message->params, json::parse(R"({"a":[null,2],"b":"-1e400","c":null,"d":0.0})"));
 }
 
 TEST(MCPMessage, NestingCountsBracketsOutsideStrings) {

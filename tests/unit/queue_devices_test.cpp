@@ -183,6 +183,8 @@ TEST(QueueFreePercent, ReadsTheFreePercentageLine) {
         {"System-wide memory free percentage: 57%\n", 57},
         {"The system has 1 (2 pages).\nSystem-wide memory free percentage:\t8%", 8},
         {"free percentage: %", std::nullopt},
+        {"free percentage: 12 %\nSystem-wide memory free percentage: \n 7%", 7},
+        {"free percentage: " + std::string(100000, '9') + "%", std::nullopt},
         {"", std::nullopt},
     };
     for (const auto& [output, expected] : cases) {

@@ -11,12 +11,18 @@ TEST(RuntimeSwapPercent, FirstNumberBeforeAPercentSign) {
              {"Downloading tvOS: 17%", 17},
              {"100% done, 3% left", 100},
              {"1.2.5%", 2.5},
+             {"12.5%", 12.5},
+             {"7.%, then 8%", 8},
              {"Finding content...", std::nullopt},
              {"50 %", std::nullopt},
              {"", std::nullopt},
          }) {
         EXPECT_EQ(RuntimeSwap::percent(line), expected) << line;
     }
+    // A run of digits too long for a double is no value, and a later number still counts.
+    const std::string digits(100000, '7');
+    EXPECT_EQ(RuntimeSwap::percent(std::string(digits).append("%")), std::nullopt);
+    EXPECT_EQ(RuntimeSwap::percent(std::string(digits).append(" of 12.5%")), 12.5);
     // The command reports fractions: 42.5% is 0.425.
     EXPECT_EQ(*RuntimeSwap::percent("at 42.5%") / 100, 0.425);
 }

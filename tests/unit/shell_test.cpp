@@ -123,11 +123,56 @@ TEST(ShellRunDeathTest, NoRoomForTheWatchingThreadIsAStartFailureThatReapsTheChi
                 ::testing::ExitedWithCode(0), "");
 }
 
+/// Runs a child that writes 512 MiB to standard output, with room in the address space for a
+/// few copies of the default bound but not for the whole output: 0 when it ended with the
+/// output cut to the bound.
+int runFloodWithRoom(size_t bytesInUse) {
+    ::alarm(300);
+    const rlimit tight{bytesInUse + (320u << 20), bytesInUse + (320u << 20)};
+    ::setrlimit(RLIMIT_AS, &tight);
+    const auto result = sh("head -c 536870912 /dev/zero", 240);
+    const bool cut = result.stdoutText.size() == Shell::kDefaultOutputBound &&
+                     result.stdoutDropped == (512u << 20) - Shell::kDefaultOutputBound;
+    return result.status == 0 && cut ? 0 : 1;
+}
+
+TEST(ShellRunDeathTest, OutputBeyondTheDefaultBoundIsNotKept) {
+    if (sanitized) GTEST_SKIP() << "a sanitizer's runtime reserves the address space it needs";
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    if (!(statm >> pages)) GTEST_SKIP() << "no /proc/self/statm to size the address space by";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(runFloodWithRoom(pages * static_cast<size_t>(getpagesize()))),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ShellRun, LargeOutputOnBothPipesNeverBlocks) {
     const auto result = sh("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.stderrText, std::string(1048576, 'e'));
     EXPECT_EQ(result.stdoutText.size(), 300000u);
+}
+
+TEST(ShellRun, KeepsTheBoundOfEachOutputAndCountsTheRest) {
+    // The child goes on after the bound: what is past it is still read, or the child would
+    // block on the full pipe until the time-out.
+    const auto cut = Shell::run("/bin/sh",
+                                {"-c",
+                                 "head -c 1048576 /dev/zero | tr '\\0' o; "
+                                 "head -c 300000 /dev/zero | tr '\\0' e >&2; exit 4"},
+                                60, 100000);
+    EXPECT_EQ(cut.status, 4);
+    EXPECT_FALSE(cut.timedOut);
+    EXPECT_EQ(cut.stdoutText, std::string(100000, 'o'));
+    EXPECT_EQ(cut.stdoutDropped, 1048576u - 100000);
+    EXPECT_EQ(cut.stderrText, std::string(100000, 'e'));
+    EXPECT_EQ(cut.stderrDropped, 200000u);
+    EXPECT_TRUE(cut.cutOff());
+
+    const auto whole = Shell::run("/bin/sh", {"-c", "printf 12345; printf 678 >&2"}, 10, 5);
+    EXPECT_EQ(whole.stdoutText, "12345");
+    EXPECT_EQ(whole.stderrText, "678");
+    EXPECT_FALSE(whole.cutOff());
 }
 
 TEST(ShellRun, TimeOutTerminates) {
@@ -179,6 +224,32 @@ TEST(ShellStream, MergesErrorAndReportsProgressRewrites) {
                                       10, [&](const std::string& line) { lines.push_back(line); });
     EXPECT_EQ(lines, (std::vector<std::string>{"10%", "20%", "done"}));
     EXPECT_EQ(result.status, 0);
+}
+
+TEST(ShellStream, LinesGoOnPastTheBoundAndALineWithoutEndIsCut) {
+    std::vector<std::string> lines;
+    const auto result = Shell::stream(
+        "/bin/sh", {"-c", "for i in 1 2 3 4 5 6; do echo line$i; done; exit 2"}, 10,
+        [&](const std::string& line) { lines.push_back(line); }, 12);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"line1", "line2", "line3", "line4", "line5", "line6"}));
+    EXPECT_EQ(result.stdoutText, "line1\nline2\n");
+    EXPECT_EQ(result.stdoutDropped, 24u);
+    EXPECT_EQ(result.stderrText, result.stdoutText);
+    EXPECT_EQ(result.stderrDropped, 24u);
+
+    // A line longer than the longest handed on comes at once, cut, and the rest of it is
+    // skipped; the next line is whole again.
+    const std::string longest = std::to_string(Shell::kLongestStreamedLine);
+    const std::string twice = std::to_string(2 * Shell::kLongestStreamedLine);
+    lines.clear();
+    const auto streamed = Shell::stream(
+        "/bin/sh", {"-c", "head -c " + twice + " /dev/zero | tr '\\0' x; printf '\\r42%%\\nend'"},
+        10, [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(Shell::kLongestStreamedLine, 'x'), "42%",
+                                               "end"}));
+    EXPECT_EQ(streamed.stdoutText.size(), 2 * Shell::kLongestStreamedLine + 8);
+    EXPECT_FALSE(streamed.cutOff());
 }
 
 TEST(ShellStream, TimeOutAndStartFailure) {

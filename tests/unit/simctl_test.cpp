@@ -149,12 +149,18 @@ TEST(Simctl, ParseLaunchdSim) {
         "/x/8A1B2C3D-1111-4222-8333-944445555666/data/var/run/launchd_bootstrap\n"
         // no bootstrap path
         "917 grep launchd_bootstrap\n"
+        // the first path that names a bootstrap file counts, whatever comes before it
+        "1100 launchd_sim /a/9A1B2C3D-1111-4222-8333-944445555666/data/var/run/x "
+        "//AA1B2C3D-1111-4222-8333-944445555666/data/var/run/launchd_bootstrap.plist\n"
+        // a group one digit too long is no UDID
+        "1101 launchd_sim /BA1B2C3D-1111-4222-8333-9444455556667/data/var/run/launchd_bootstrap\n"
         // a later line for the same simulator wins
         "1020 launchd_sim "
         "/y/6A1B2C3D-1111-4222-8333-944445555666/data/var/run/launchd_bootstrap.plist";
     EXPECT_EQ(Simctl::parseLaunchdSim(pgrep), (std::map<std::string, int32_t>{
                                                   {"5A1B2C3D-1111-4222-8333-944445555666", 812},
                                                   {"6A1B2C3D-1111-4222-8333-944445555666", 1020},
+                                                  {"AA1B2C3D-1111-4222-8333-944445555666", 1100},
                                               }));
     EXPECT_TRUE(Simctl::parseLaunchdSim("").empty());
 }
