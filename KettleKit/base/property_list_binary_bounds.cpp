@@ -160,12 +160,10 @@ class BinaryScan {
             case kArray:
             case kSet:
             case kDictionary: {
-                const uint64_t references = kind == kDictionary ? 2 * count : count;
-                if (references / 2 > count || references > room / referenceWidth_) {
-                    return std::nullopt;
-                }
+                const uint64_t perEntry = kind == kDictionary ? 2 : 1;
+                if (count > room / referenceWidth_ / perEntry) return std::nullopt;
                 object.references = data_ + at;
-                object.referenceCount = references;
+                object.referenceCount = perEntry * count;
                 return object;
             }
             default:
@@ -231,7 +229,8 @@ class BinaryScan {
                 if (!open(child, stack)) return std::nullopt;
                 if (state_[child] == State::open) continue;
             }
-            // `frame` may have moved when the stack grew: the parent is the top again here.
+            // A leaf opened just now, or an object expanded before: its totals go to the parent,
+            // still the top of the stack.
             if (!add(stack.back().total, totals_[child])) return std::nullopt;
         }
         return totals_[index];

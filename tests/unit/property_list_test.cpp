@@ -13,6 +13,7 @@ namespace kettle {
 namespace {
 
 namespace plists = testing::plists;
+using namespace std::string_literals;
 using PropertyListBounds::Limits;
 
 /// Small limits, so that each case shows where a bound falls. The XML form counts its whole
@@ -149,6 +150,10 @@ TEST(PropertyListBounds, BinaryThatLibplistCouldNotReadSafelyIsRefused) {
         {"a key with a NUL", binary({dictionary({1}, {2}), utf16({0x0000}), boolean(true)})},
         {"null", binary({array({1}), plists::Object{std::string(1, '\0'), {}}})},
         {"nine-byte references", binary({array({1}), boolean(true)}, 0, 9)},
+        // 2^63 + 1 entries, whose references would wrap around to two.
+        {"a count past the file",
+         binary(
+             {plists::Object{"\xDF\x13\x80\x00\x00\x00\x00\x00\x00\x01"s, {1, 1}}, boolean(true)})},
         {"no objects", withTrailerByte(17, 0)},
         {"top past the objects", withTrailerByte(9, 5)},
         {"offset table past the end", withTrailerByte(1, 120)},
