@@ -1,7 +1,6 @@
 #include "audio/plist_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,55 +8,83 @@
 #include <optional>
 #include <string>
 
-#include "base/atomic_file.h"
-#include "base/regular_file.h"
+#include "base/no_follow_tree.h"
 
 namespace kettle::PlistFile {
 
 namespace {
 
 /// A settings property list is a few hundred bytes; anything far larger is not one.
-constexpr size_t kMaxBytes = 1 << 20;
+constexpr size_t kMaxBytes = 64 * 1024;
 
-/// The bytes of a regular file, read without following a link at its name or blocking on a
-/// pipe; nothing otherwise.
-std::optional<std::string> readBounded(const std::filesystem::path& file) {
-    return readRegularFile(file, FollowLinks::no, kMaxBytes);
+/// An open directory that closes itself.
+class Folder {
+  public:
+    explicit Folder(int fd) : fd_(fd) {}
+    ~Folder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+/// `base` itself, which is where the caller says (links followed).
+int openBase(const std::filesystem::path& base) {
+    return ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-Plist parse(const std::string& bytes) {
-    plist_t root = nullptr;
-    const auto size = static_cast<uint32_t>(bytes.size());
-    // The XML and binary readers keep one signature across libplist versions.
-    if (plist_is_binary(bytes.data(), size)) {
-        plist_from_bin(bytes.data(), size, &root);
-    } else {
-        plist_from_xml(bytes.data(), size, &root);
-    }
-    return Plist(root);
+/// The folder that holds `relative` below `base`, opened without following links.
+int openParent(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    const Folder top(openBase(base));
+    if (top.fd() < 0) return -1;
+    return NoFollowTree::openDirectory(top.fd(), relative.parent_path());
+}
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
 }
 
 }  // namespace
 
-Plist readDictionary(const std::filesystem::path& file) {
-    if (const auto bytes = readBounded(file); bytes && !bytes->empty()) {
-        auto root = parse(*bytes);
-        if (root && plist_get_node_type(root.get()) == PLIST_DICT) return root;
+Plist readDictionary(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    const Folder folder(openParent(base, relative));
+    if (folder.fd() >= 0) {
+        const auto bytes =
+            NoFollowTree::readFile(folder.fd(), relative.filename().string(), kMaxBytes);
+        if (bytes) {
+            auto root = PropertyList::parse(*bytes, PropertyListBounds::settings);
+            if (root && plist_get_node_type(root.get()) == PLIST_DICT) return root;
+        }
     }
     return Plist(plist_new_dict());
 }
 
-std::error_code writeXML(const std::filesystem::path& file, plist_t dictionary) {
+bool exists(const std::filesystem::path& base, const std::filesystem::path& relative) {
+    const Folder folder(openParent(base, relative));
+    return folder.fd() >= 0 && NoFollowTree::contains(folder.fd(), relative.filename().string());
+}
+
+std::error_code writeXML(const std::filesystem::path& base, const std::filesystem::path& relative,
+                         plist_t dictionary) {
     std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
+    std::filesystem::create_directories(base, error);
     if (error) return error;
+    const Folder top(openBase(base));
+    if (top.fd() < 0) return lastError();
+    const Folder folder(
+        NoFollowTree::openOrCreateDirectory(top.fd(), relative.parent_path(), error));
+    if (folder.fd() < 0) return error;
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(dictionary, &xml, &length);
     if (xml == nullptr) return std::make_error_code(std::errc::invalid_argument);
     const std::string text(xml, length);
     std::free(xml);  // libplist allocates with malloc
-    return replaceFileAtomically(file, text);
+    return NoFollowTree::replaceFile(folder.fd(), relative.filename().string(), text);
 }
 
 }  // namespace kettle::PlistFile

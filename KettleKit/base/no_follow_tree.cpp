@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
+
+#include "base/regular_file.h"
 
 namespace kettle::NoFollowTree {
 
@@ -17,6 +21,10 @@ constexpr int maxDepth = 64;
 
 int openChild(int dirFd, const std::string& name) {
     return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
 }
 
 /// The names in the open directory (without "." and ".."); the caller's descriptor stays open.
@@ -98,6 +106,80 @@ int openDirectory(int parentFd, const std::filesystem::path& relative) {
         current = next;
     }
     return current;
+}
+
+int openOrCreateDirectory(int parentFd, const std::filesystem::path& relative,
+                          std::error_code& error) {
+    error.clear();
+    int current = ::dup(parentFd);
+    if (current < 0) error = lastError();
+    for (const auto& component : relative) {
+        if (current < 0) return -1;
+        const auto name = component.string();
+        if (name.empty() || name == "." || name == "..") {
+            ::close(current);
+            error = std::make_error_code(std::errc::invalid_argument);
+            return -1;
+        }
+        if (::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
+            error = lastError();
+            ::close(current);
+            return -1;
+        }
+        const int next = openChild(current, name);
+        if (next < 0) {
+            // Linux answers a link here with ENOTDIR, macOS with ELOOP: to Kettle it is no folder.
+            error = errno == ELOOP ? std::make_error_code(std::errc::not_a_directory) : lastError();
+        }
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+std::optional<std::string> readFile(int dirFd, const std::string& name, size_t maxBytes) {
+    const int fd =
+        ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        content = readWholeDescriptor(fd, maxBytes);
+    }
+    ::close(fd);
+    return content;
+}
+
+bool contains(int dirFd, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::error_code replaceFile(int dirFd, const std::string& name, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    const auto temporary = "." + name + ".tmp." + std::to_string(::getpid()) + "." +
+                           std::to_string(counter.fetch_add(1));
+    const int fd = ::openat(dirFd, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return lastError();
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const auto error = lastError();
+            ::close(fd);
+            ::unlinkat(dirFd, temporary.c_str(), 0);
+            return error;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
+        const auto error = lastError();
+        ::unlinkat(dirFd, temporary.c_str(), 0);
+        return error;
+    }
+    return {};
 }
 
 uint64_t removeEntriesNamed(int rootFd, std::string_view name) {

@@ -1,12 +1,8 @@
 #include "base/property_list.h"
 
-#include <plist/plist.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <memory>
-#include <string>
 
 #include "base/utf8.h"
 
@@ -14,20 +10,21 @@ namespace kettle::PropertyList {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
-
 struct Failure {};
 
-std::string ownedText(char* text) {
-    std::unique_ptr<char, decltype(&std::free)> owner(text, &std::free);
-    if (text == nullptr) return {};
-    std::string result(text);
+std::string keyText(plist_t dictionary, plist_dict_iter iterator, plist_t& value) {
+    char* key = nullptr;
+    plist_dict_next_item(dictionary, iterator, &key, &value);
+    std::unique_ptr<char, decltype(&std::free)> owner(key, &std::free);
+    if (value == nullptr) return {};
+    // A key's length cannot be asked for; the bounds refused every NUL before libplist read it.
+    std::string result(key != nullptr ? key : "");
     if (!isValidUTF8(result)) throw Failure{};
     return result;
 }
 
-nlohmann::json convert(plist_t node, int depth) {
-    if (depth > kMaxDepth) throw Failure{};
+/// The depth was bounded before libplist built the tree, so this recursion is too.
+nlohmann::json convert(plist_t node) {
     switch (plist_get_node_type(node)) {
         case PLIST_DICT: {
             auto object = nlohmann::json::object();
@@ -35,15 +32,10 @@ nlohmann::json convert(plist_t node, int depth) {
             plist_dict_new_iter(node, &iterator);
             std::unique_ptr<void, decltype(&std::free)> iteratorOwner(iterator, &std::free);
             for (;;) {
-                char* key = nullptr;
                 plist_t value = nullptr;
-                plist_dict_next_item(node, iterator, &key, &value);
-                if (value == nullptr) {
-                    std::free(key);
-                    break;
-                }
-                const std::string name = ownedText(key);
-                object[name] = convert(value, depth + 1);
+                const std::string name = keyText(node, iterator, value);
+                if (value == nullptr) break;
+                object[name] = convert(value);
             }
             return object;
         }
@@ -51,14 +43,14 @@ nlohmann::json convert(plist_t node, int depth) {
             auto array = nlohmann::json::array();
             const uint32_t size = plist_array_get_size(node);
             for (uint32_t index = 0; index < size; ++index) {
-                array.push_back(convert(plist_array_get_item(node, index), depth + 1));
+                array.push_back(convert(plist_array_get_item(node, index)));
             }
             return array;
         }
         case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            return ownedText(text);
+            auto value = text(node);
+            if (!value) throw Failure{};
+            return std::move(*value);
         }
         case PLIST_BOOLEAN: {
             uint8_t value = 0;
@@ -84,8 +76,11 @@ nlohmann::json convert(plist_t node, int depth) {
 
 }  // namespace
 
-std::optional<nlohmann::json> decode(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+Tree parse(std::string_view bytes, const PropertyListBounds::Limits& limits) {
+    if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max() ||
+        !PropertyListBounds::admits(bytes, limits)) {
+        return nullptr;
+    }
     plist_t root = nullptr;
     // plist_from_memory gained a parameter in newer libplist; these two calls did not change.
     const auto length = static_cast<uint32_t>(bytes.size());
@@ -93,10 +88,25 @@ std::optional<nlohmann::json> decode(std::string_view bytes) {
         plist_from_bin(bytes.data(), length, &root);
     else
         plist_from_xml(bytes.data(), length, &root);
-    if (root == nullptr) return std::nullopt;
-    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
+    return Tree(root);
+}
+
+std::optional<std::string> text(plist_t node) {
+    if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (value == nullptr) return std::nullopt;
+    std::string result(value, length);
+    if (result.find('\0') != std::string::npos || !isValidUTF8(result)) return std::nullopt;
+    return result;
+}
+
+std::optional<nlohmann::json> decode(std::string_view bytes,
+                                     const PropertyListBounds::Limits& limits) {
+    const auto root = parse(bytes, limits);
+    if (!root) return std::nullopt;
     try {
-        return convert(root, 0);
+        return convert(root.get());
     } catch (const Failure&) {
         return std::nullopt;
     }

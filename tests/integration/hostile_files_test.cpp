@@ -4,12 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "audio/audio_route.h"
+#include "audio/silence_driver.h"
 #include "base/atomic_file.h"
+#include "governor/daemon_state.h"
+#include "hostile_plists.h"
 #include "platform/spawn.h"
 #include "programs.h"
+#include "settings/paths.h"
+#include "standin_simulators.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -219,6 +226,47 @@ TEST(HostileFiles, BrokenQueueHomeIsReportedInKettlesWords) {
         EXPECT_EQ(result.stdoutText.find("filesystem error"), std::string::npos)
             << result.stdoutText;
         EXPECT_NE(result.stdoutText.find(harbor.string()), std::string::npos) << result.stdoutText;
+    }
+}
+
+TEST(HostileFiles, AudioFilesOfSimulatorsThatLibplistCannotReadAreUnreadable) {
+    testing::TempHome home;
+    testing::writeText(home.support() / "config.json", R"({"suppressAudio": true})");
+    fs::create_directories(SilenceDriver::installedURL().parent_path());
+    fs::copy(testing::binDir() / "KettleSilence.driver", SilenceDriver::installedURL(),
+             fs::copy_options::recursive);
+    testing::StandinSimulators sims;
+    const auto shutDown = sims.create("Shut Down");
+    const auto booted = sims.createBooted("Booted");
+    ASSERT_FALSE(shutDown.empty());
+    ASSERT_FALSE(booted.empty());
+    const auto shutDownData = testing::StandinSimulators::deviceDir(shutDown) / "data";
+    const auto bootedData = testing::StandinSimulators::deviceDir(booted) / "data";
+
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a NUL in the device UID", testing::plists::nulDeviceUID()},
+        {"120,000 levels", testing::plists::nestedBinary(120000)},
+        {"eight million copies of one string", testing::plists::laughsBinary(22)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeText(shutDownData / "var/run/com.apple.coresimulator.audio.plist", c.content);
+        testing::writeText(bootedData / "var/run/simulatoraudio/audiosettings.plist", c.content);
+        const auto result = runKettled({"once"});
+        EXPECT_EQ(result.status, 0) << result.stderrText;
+        // The unreadable file counts as no setting: the simulator is routed afresh.
+        EXPECT_TRUE(AudioRoute::isRouted(shutDownData, SilenceDriver::deviceUID));
+        // The booted one's own record of its output is no output.
+        const auto state = DaemonState::load(Paths::state());
+        ASSERT_TRUE(state);
+        const auto sim = std::find_if(state->simulators.begin(), state->simulators.end(),
+                                      [&](const auto& s) { return s.udid == booted; });
+        ASSERT_NE(sim, state->simulators.end());
+        EXPECT_EQ(sim->audioOutput, std::nullopt);
     }
 }
 

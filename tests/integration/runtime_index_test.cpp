@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/http_get.h"
+#include "hostile_plists.h"
 #include "loopback_http_server.h"
 #include "runtime_index_fixture.h"
 #include "runtimes/runtimes.h"
@@ -51,6 +52,19 @@ TEST(RuntimeIndexFetch, BoundedInTimeAndSize) {
     server.setSilent(true);
     EXPECT_EQ(HTTP::get(server.url("/index"), 1, 1 << 20), std::nullopt);
     EXPECT_GE(server.requests(), 1);
+}
+
+TEST(RuntimeIndexFetch, IndexesLibplistCannotReadGiveNothing) {
+    using namespace testing::plists;
+    testing::TempHome home;
+    testing::LoopbackHTTPServer server;
+    server.serve("/deep", nestedBinary(120000));
+    server.serve("/laughs", laughsBinary(22));
+    server.serve("/nul-key", binary({dictionary({1}, {2}), utf16({0x61, 0x0000}), boolean(true)}));
+    for (const char* path : {"/deep", "/laughs", "/nul-key"}) {
+        home.setEnv("KETTLE_RUNTIME_INDEX_URL", server.url(path));
+        EXPECT_EQ(Runtimes::fetchLatestRelease(26), std::nullopt) << path;
+    }
 }
 
 }  // namespace

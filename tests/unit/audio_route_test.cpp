@@ -4,6 +4,7 @@
 
 #include "audio/audio_routed_record.h"
 #include "base/atomic_file.h"
+#include "hostile_plists.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -132,6 +133,57 @@ TEST(AudioRoute, EffectiveOutputIsWhatTheSimulatorRecorded) {
             testing::writeText(data / "var/run/simulatoraudio/audiosettings.plist", *c.content);
         }
         EXPECT_EQ(AudioRoute::effectiveOutput(data), c.output) << c.content.value_or("missing");
+    }
+}
+
+TEST(AudioRoute, FilesLibplistCannotReadAreUnreadableAndRoutedAfresh) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a NUL in the device UID", testing::plists::nulDeviceUID()},
+        {"120,000 levels", testing::plists::nestedBinary(120000)},
+        {"eight million copies of one string", testing::plists::laughsBinary(22)},
+        {"XML left open deep down", testing::plists::nestedXML(9000, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempHome home;
+        const auto data = home.path() / "data";
+        testing::writeText(coreSimulatorFile(data), c.content);
+        testing::writeText(data / "var/run/simulatoraudio/audiosettings.plist", c.content);
+        EXPECT_FALSE(AudioRoute::isRouted(data, "KettleSilence_UID"));
+        EXPECT_EQ(AudioRoute::effectiveOutput(data), std::nullopt);
+        ASSERT_FALSE(AudioRoute::route(data, "KettleSilence_UID"));
+        EXPECT_TRUE(AudioRoute::isRouted(data, "KettleSilence_UID"));
+    }
+}
+
+TEST(AudioRoute, LinkedFoldersInTheSimulatorAreNeverFollowed) {
+    const std::string routed = plist(
+        "<dict><key>useHostDefaultOutputDevice</key><false/>"
+        "<key>sim_output_device_uid</key><string>KettleSilence_UID</string></dict>");
+    for (const char* linked : {"var", "var/run"}) {
+        SCOPED_TRACE(linked);
+        testing::TempHome home;
+        const auto data = home.path() / "data";
+        // Outside the simulator, a folder laid out like the linked one.
+        const auto outside = home.path() / "outside";
+        const auto outsideRun = std::string(linked) == "var" ? outside / "run" : outside;
+        testing::writeText(outsideRun / "com.apple.coresimulator.audio.plist", routed);
+        testing::writeText(outsideRun / "simulatoraudio/audiosettings.plist", routed);
+        std::filesystem::create_directories((data / linked).parent_path());
+        std::filesystem::create_symlink(outside, data / linked);
+
+        EXPECT_FALSE(AudioRoute::isRouted(data, "KettleSilence_UID"));
+        EXPECT_EQ(AudioRoute::effectiveOutput(data), std::nullopt);
+        EXPECT_TRUE(AudioRoute::route(data, "OtherDevice"));
+        EXPECT_FALSE(AudioRoute::restore(data));
+        EXPECT_EQ(readFile(outsideRun / "com.apple.coresimulator.audio.plist"), routed);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outsideRun),
+                                std::filesystem::directory_iterator()),
+                  2);
     }
 }
 

@@ -1,12 +1,10 @@
 #include "platform/os_version.h"
 
 #include <fcntl.h>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdlib>
+#include <string_view>
 
 #include "platform/host_root.h"
 
@@ -43,31 +41,39 @@ std::optional<std::string> readSmallRegularFile(const std::string& path) {
     return bytes;
 }
 
+bool isVersionText(std::string_view text) {
+    if (text.empty() || text.size() > 32) return false;
+    for (const char c : text) {
+        if ((c < '0' || c > '9') && c != '.') return false;
+    }
+    return true;
+}
+
+/// The text of the <string> element that follows <key>ProductVersion</key>, as the stand-ins
+/// and Apple write SystemVersion.plist. Read as text, not through a property-list reader: this
+/// layer sits below the one that bounds what such a reader is given.
+std::optional<std::string> productVersion(std::string_view xml) {
+    constexpr std::string_view key = "<key>ProductVersion</key>";
+    constexpr std::string_view open = "<string>";
+    auto at = xml.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    at = xml.find_first_not_of(" \t\r\n", at + key.size());
+    if (at == std::string_view::npos || xml.substr(at, open.size()) != open) return std::nullopt;
+    at += open.size();
+    const auto end = xml.find('<', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const auto version = xml.substr(at, end - at);
+    if (!isVersionText(version)) return std::nullopt;
+    return std::string(version);
+}
+
 }  // namespace
 
 std::optional<std::string> osProductVersion() {
     const auto bytes =
         readSmallRegularFile(hostPath("/System/Library/CoreServices/SystemVersion.plist"));
-    if (!bytes || bytes->empty()) return std::nullopt;
-    plist_t root = nullptr;
-    const auto length = static_cast<uint32_t>(bytes->size());
-    if (plist_is_binary(bytes->data(), length))
-        plist_from_bin(bytes->data(), length, &root);
-    else
-        plist_from_xml(bytes->data(), length, &root);
-    if (root == nullptr) return std::nullopt;
-    std::optional<std::string> version;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t item = plist_dict_get_item(root, "ProductVersion");
-        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
-            char* text = nullptr;
-            plist_get_string_val(item, &text);
-            if (text != nullptr && *text != '\0') version = text;
-            free(text);
-        }
-    }
-    plist_free(root);
-    return version;
+    if (!bytes) return std::nullopt;
+    return productVersion(*bytes);
 }
 
 }  // namespace kettle::platform
