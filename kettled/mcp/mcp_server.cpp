@@ -8,11 +8,11 @@
 #include <cstdio>
 
 #include "base/work_pool.h"
+#include "kettle_version.h"
 #include "mcp/mcp_line_handler.h"
 #include "mcp/mcp_line_reader.h"
 #include "mcp/mcp_queue_backend.h"
 #include "mcp/mcp_tool_backend.h"
-#include "kettle_version.h"
 #include "platform/bundle_version.h"
 
 namespace kettle::MCPServer {
