@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include "base/regular_file.h"
+#include "base/write_whole.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,17 +35,10 @@ std::error_code replaceFileAtomically(const std::filesystem::path& file, std::st
     if (fd < 0) return lastError();
     if (mode) fchmod(fd, static_cast<mode_t>(*mode));
 
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const auto error = lastError();
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return error;
-        }
-        written += static_cast<size_t>(n);
+    if (const auto error = writeWhole(fd, bytes)) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return error;
     }
     if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
         const auto error = lastError();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/regular_file.h"
+#include "base/write_whole.h"
 
 namespace kettle::NoFollowTree {
 
@@ -162,17 +163,10 @@ std::error_code replaceFile(int dirFd, const std::string& name, std::string_view
     const int fd = ::openat(dirFd, temporary.c_str(),
                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return lastError();
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const auto error = lastError();
-            ::close(fd);
-            ::unlinkat(dirFd, temporary.c_str(), 0);
-            return error;
-        }
-        written += static_cast<size_t>(n);
+    if (const auto error = writeWhole(fd, bytes)) {
+        ::close(fd);
+        ::unlinkat(dirFd, temporary.c_str(), 0);
+        return error;
     }
     if (::close(fd) != 0 || ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
         const auto error = lastError();
