@@ -27,6 +27,7 @@ int runtimesCommand(const Invocation& invocation);
 int uninstallCommand(const Invocation& invocation);
 int helpCommand(const Invocation& invocation);
 int versionCommand(const Invocation& invocation);
+int doctorCommand(const Invocation& invocation);
 
 /// The command words `dispatch` knows, in the order it compares them.
 std::vector<std::string_view> commandWords();

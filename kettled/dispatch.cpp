@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
 
-#include "command_options.h"
+#include "command_table.h"
 #include "commands.h"
 #include "queue/failure_text.h"
 #include "settings/paths.h"
@@ -14,46 +13,6 @@
 namespace kettle::cli {
 
 namespace {
-
-enum class Check { none, udid, buildTool };
-
-/// Options are checked for the commands that change the system; the others read what they
-/// know and ignore the rest.
-enum class Options { unchecked, checked };
-
-struct CommandEntry {
-    std::string_view word;
-    Check check;
-    int (*run)(const Invocation&);
-    Options options = Options::unchecked;
-    CommandOptions known = {};
-};
-
-const std::array<CommandEntry, 20>& commandTable() {
-    static const std::array<CommandEntry, 20> table{{
-        {"run", Check::none, runCommand},
-        {"once", Check::none, onceCommand},
-        {"status", Check::none, statusCommand},
-        {"slim", Check::udid, slimCommand, Options::checked, {{}, {"--set"}}},
-        {"unslim", Check::udid, unslimCommand, Options::checked, {{}, {"--set"}}},
-        {"calibrate", Check::udid, calibrateCommand, Options::checked, {{"--restore"}, {}}},
-        {"categories", Check::none, categoriesCommand},
-        {"install", Check::none, installCommand, Options::checked},
-        {"govern", Check::buildTool, governCommand},
-        {"mcp", Check::none, mcpCommand},
-        {"builds", Check::none, buildsCommand},
-        {"queue", Check::none, queueCommand},
-        {"take-over-queue", Check::none, takeOverQueueCommand, Options::checked},
-        {"sim", Check::none, simCommand},
-        {"integrate", Check::none, integrateCommand, Options::checked, {{"--remove"}, {}}},
-        {"runtimes", Check::none, runtimesCommand},
-        {"uninstall", Check::none, uninstallCommand, Options::checked},
-        {"help", Check::none, helpCommand},
-        {"version", Check::none, versionCommand},
-        {"--version", Check::none, versionCommand},
-    }};
-    return table;
-}
 
 bool passes(Check check, const std::vector<std::string>& arguments) {
     switch (check) {
@@ -104,33 +63,32 @@ int reportFailure(std::string_view word, const std::exception& failure) {
 
 std::vector<std::string_view> commandWords() {
     std::vector<std::string_view> words;
-    for (const auto& entry : commandTable()) words.push_back(entry.word);
+    for (const auto& command : commandTable()) words.push_back(command.word);
     return words;
 }
 
 int dispatch(const Invocation& invocation) {
     if (invocation.arguments.empty()) return printUsage();
-    for (const auto& entry : commandTable()) {
-        if (entry.word != invocation.arguments.front()) continue;
+    if (const auto* entry = findCommand(invocation.arguments.front())) {
         // Asking for help never acts: it prints the command's lines and nothing else runs.
         if (asksForHelp(invocation.arguments)) {
-            const auto lines = commandHelp(entry.word);
+            const auto lines = commandHelp(entry->word);
             print(lines.empty() ? usageText() : lines);
             return 2;
         }
-        if (!passes(entry.check, invocation.arguments)) return printUsage();
+        if (!passes(entry->check, invocation.arguments)) return printUsage();
         try {
-            if (entry.options == Options::checked) {
-                refuseUnknownOptions(invocation.rest(), entry.known);
+            if (entry->checking == Options::checked) {
+                refuseUnknownOptions(invocation.rest(), entry->options);
             }
-            return entry.run(invocation);
+            return entry->run(invocation);
         } catch (const UsageRequested&) {
             return printUsage();
         } catch (const ArgumentsRefused& refusal) {
             return printRefusal(refusal);
         } catch (const std::exception& failure) {
             // The last line of defence: a library's own text never reaches the user.
-            return reportFailure(entry.word, failure);
+            return reportFailure(entry->word, failure);
         }
     }
     return printUsage();

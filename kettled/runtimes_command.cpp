@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "command_options.h"
+#include "command_table.h"
 #include "commands.h"
 #include "emit_encodable.h"
 #include "platform/os_version.h"
@@ -151,7 +151,7 @@ int runtimesCommand(const Invocation& invocation) {
         return download(arguments[1]);
     }
     if (word == "replace" && arguments.size() >= 2) {
-        refuseUnknownOptions(arguments, {{"--delete-runtimes", "--replace-duos"}, {}});
+        refuseUnknownOptions(arguments, subcommandOptions("runtimes", "replace"));
         return replace(arguments);
     }
     usage();

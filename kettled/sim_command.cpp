@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/decimal.h"
-#include "command_options.h"
+#include "command_table.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
 #include "queue/failure_text.h"
@@ -84,13 +84,6 @@ int errorOutput(const std::string& description) {
 /// cannot use create nothing.
 using SimCall = std::function<nlohmann::json(AgentQueue&)>;
 
-const CommandOptions kRequestOptions{{"--no-boot"},
-                                     {"--agent", "--minutes", "--device", "--purpose"}};
-const CommandOptions kExtendOptions{{}, {"--minutes"}};
-const CommandOptions kReleaseOptions{{"--keep-apps"}, {}};
-const CommandOptions kCancelOptions{};
-const CommandOptions kInitPoolOptions{{}, {"--cap"}};
-
 /// The words after the subcommand, for the commands that refuse options they do not know.
 std::vector<std::string> afterSubcommand(const SimArguments& arguments) {
     return {arguments.words.begin() + 1, arguments.words.end()};
@@ -107,7 +100,7 @@ double requiredNumber(const SimArguments& arguments, const std::string& option,
 }
 
 SimCall requestCall(const SimArguments& arguments, bool boot) {
-    refuseUnknownOptions(afterSubcommand(arguments), kRequestOptions);
+    refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "request"));
     const auto agent = arguments.value("--agent");
     if (!agent) usage();
     const double minutes = requiredNumber(arguments, "--minutes", "minutes");
@@ -118,7 +111,7 @@ SimCall requestCall(const SimArguments& arguments, bool boot) {
 }
 
 SimCall initPoolCall(const SimArguments& arguments) {
-    refuseUnknownOptions(afterSubcommand(arguments), kInitPoolOptions);
+    refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "init-pool"));
     const auto spec = arguments.id();
     if (!spec) usage();
     std::optional<int64_t> cap;
@@ -151,17 +144,17 @@ SimCall readCall(const SimArguments& arguments) {
     }
     if (word == "check") return [=](AgentQueue& queue) { return queue.check(*id, true, boot); };
     if (word == "cancel") {
-        refuseUnknownOptions(afterSubcommand(arguments), kCancelOptions);
+        refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "cancel"));
         return [=](AgentQueue& queue) { return queue.cancel(*id); };
     }
     if (word == "status") return [=](AgentQueue& queue) { return queue.status(*id); };
     if (word == "extend") {
-        refuseUnknownOptions(afterSubcommand(arguments), kExtendOptions);
+        refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "extend"));
         const double minutes = requiredNumber(arguments, "--minutes", "minutes");
         return [=](AgentQueue& queue) { return queue.extend(*id, minutes); };
     }
     if (word == "release") {
-        refuseUnknownOptions(afterSubcommand(arguments), kReleaseOptions);
+        refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "release"));
         const bool keepApps = arguments.flag("--keep-apps");
         return [=](AgentQueue& queue) { return queue.release(*id, keepApps); };
     }

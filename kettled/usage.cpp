@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <utility>
 
+#include "command_table.h"
 #include "settings/launch_agent_label.h"
 #include "settings/paths.h"
 
@@ -99,25 +99,31 @@ bool namesCommand(std::string_view line, std::string_view word) {
 
 namespace {
 
-/// Forms a command accepts that the usage text leaves out, shown under its lines by `kettled help`
-/// and `--help`.
-constexpr std::pair<std::string_view, std::string_view> kMoreHelp[] = {
-    {"sim",
-     "  kettled sim init-pool <spec> [--cap N]   make the simulator pool, e.g. iphone:6,ipad:2\n"
-     "  kettled sim wait <request_id> [--max-wait S] [--no-boot]   kettled sim check <request_id> "
-     "[--no-boot]\n"},
-    {"help", "  kettled help [command]           the usage text, or the lines of one command\n"},
-    {"version", "  kettled version | --version      print kettled's version\n"},
-    {"--version", "  kettled version | --version      print kettled's version\n"},
-};
+/// Where the usage text starts a command's description.
+constexpr size_t kDescriptionColumn = 35;
+
+/// A usage line for a command the usage text does not name, in the usage text's layout.
+std::string generatedLine(const Command& command) {
+    std::string line = "  kettled ";
+    line += command.word;
+    if (!command.arguments.empty()) {
+        line += ' ';
+        line += command.arguments;
+    }
+    line.append(line.size() + 2 > kDescriptionColumn ? 2 : kDescriptionColumn - line.size(), ' ');
+    line += command.summary;
+    line += '\n';
+    return line;
+}
 
 }  // namespace
 
 std::string commandHelp(std::string_view word) {
+    const auto* command = findCommand(word);
+    if (!command) return {};
     auto lines = usageLinesOf(word);
-    for (const auto& [command, more] : kMoreHelp) {
-        if (command == word) lines += more;
-    }
+    if (lines.empty()) lines = generatedLine(*command);
+    lines += command->moreHelp;
     return lines;
 }
 
