@@ -99,6 +99,40 @@ TEST(CommandOptions, UnknownOptionIsTheFirstWordNoTableKnows) {
     }
 }
 
+TEST(DaemonPath, KeepsHomebrewsLinksIntoAVersionedKeg) {
+    testing::TempHome home;
+    namespace fs = std::filesystem;
+    const auto brew = home.path() / "homebrew";
+    const auto keg = brew / "Cellar" / "kettle" / "0.2.0";
+    testing::writeText(keg / "bin" / "kettled", "");
+    testing::writeText(brew / "Cellar" / "kettled", "");
+    testing::writeText(home.path() / "elsewhere" / "kettled", "");
+    fs::create_directories(brew / "bin");
+    fs::create_directories(brew / "opt");
+    fs::create_symlink("../Cellar/kettle/0.2.0/bin/kettled", brew / "bin" / "kettled");
+    fs::create_symlink("../Cellar/kettle/0.2.0", brew / "opt" / "kettle");
+    fs::create_symlink("../Cellar/kettled", brew / "bin" / "unversioned");
+    fs::create_symlink(home.path() / "elsewhere" / "kettled", brew / "bin" / "other");
+    struct Case {
+        fs::path started;
+        fs::path expected;
+    };
+    for (const auto& c : std::vector<Case>{
+             {brew / "bin" / "kettled", brew / "bin" / "kettled"},
+             {brew / "bin" / ".." / "bin" / "kettled", brew / "bin" / "kettled"},
+             {brew / "opt" / "kettle" / "bin" / "kettled",
+              brew / "opt" / "kettle" / "bin" / "kettled"},
+             // Started from the keg itself, or through a link to anything but a versioned keg:
+             // resolved as always.
+             {keg / "bin" / "kettled", keg / "bin" / "kettled"},
+             {brew / "bin" / "unversioned", brew / "Cellar" / "kettled"},
+             {brew / "bin" / "other", home.path() / "elsewhere" / "kettled"},
+         }) {
+        SCOPED_TRACE(c.started);
+        EXPECT_EQ(daemonPath(c.started.string()), c.expected);
+    }
+}
+
 TEST(DaemonPath, ResolvesRelativePathsAndLinks) {
     testing::TempHome home;
     const auto real = home.path() / "bin" / "kettled";
