@@ -2,7 +2,7 @@
 // clock, for systems without them. Every object starts with the same header, so a CFTypeRef
 // can be told apart by its type id. Built as one shared library, like the real framework, so
 // the plug-in and its host agree on one set of objects.
-#include "core_foundation.h"
+#include "compat/core_foundation.h"
 
 #include <time.h>
 

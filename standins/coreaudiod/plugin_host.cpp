@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "audio_server_plugin.h"
+#include "compat/audio_server_plugin.h"
 #include "plist_json.h"
 
 namespace standin {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio_server_plugin.h"
+#include "compat/audio_server_plugin.h"
 
 namespace kettle::testing {
 

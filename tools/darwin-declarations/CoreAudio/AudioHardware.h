@@ -1,6 +1,6 @@
 #pragma once
 // The HAL client calls: properties of the audio objects the audio server publishes.
-#include "../../../KettleSilence/compat/audio_server_plugin.h"
+#include <compat/audio_server_plugin.h>
 
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = KettleFourCC("dev#");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =

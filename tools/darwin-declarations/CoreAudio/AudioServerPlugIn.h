@@ -1,3 +1,3 @@
 #pragma once
 // The audio server plug-in interface, declared once for the plug-in's Linux build.
-#include "../../../KettleSilence/compat/audio_server_plugin.h"
+#include <compat/audio_server_plugin.h>

@@ -1,7 +1,7 @@
 #pragma once
 // CoreFoundation: the plug-in's subset (types, strings, UUIDs, reference counts) and the main
 // bundle's information dictionary.
-#include "../../../KettleSilence/compat/core_foundation.h"
+#include <compat/core_foundation.h>
 
 extern "C" {
 typedef struct KettleCFBundle* CFBundleRef;

@@ -1,4 +1,4 @@
 #pragma once
 // The Mach host clock (mach_absolute_time, mach_timebase_info): declared once, with the
 // CoreFoundation subset the plug-in builds against on Linux.
-#include "../../../KettleSilence/compat/core_foundation.h"
+#include <compat/core_foundation.h>

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "core_foundation.h"
+#include "compat/core_foundation.h"
 
 /// A four-character code as CoreAudio packs it: the first character in the highest byte.
 constexpr UInt32 KettleFourCC(const char (&code)[5]) {
