@@ -127,22 +127,27 @@ int measureAndStore(const Device& device, bool restore, const std::vector<std::s
         "  \u2192 saves ~" + Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
 
     // A file that does not decode holds samples we cannot see: it is left for the user.
-    auto baselines = Baselines::read(world.baselines);
-    if (baselines) {
-        const auto now = world.now();
-        baselines->add(sample(device, "", *stock, now));
-        baselines->add(sample(device, Baselines::profileHash(labels), *slim, now));
-        static_cast<void>(baselines->save(world.baselines));
-    } else {
+    const auto now = world.now();
+    std::error_code saveError;
+    const auto stored =
+        Baselines::addTo(world.baselines,
+                         {sample(device, "", *stock, now),
+                          sample(device, Baselines::profileHash(labels), *slim, now)},
+                         saveError);
+    if (!stored) {
         log("error: could not read the baselines in " + world.baselines.string() +
             "; the measurements were not stored");
+    } else if (saveError) {
+        log("error: could not save the baselines in " + world.baselines.string() + ": " +
+            saveError.message() + "; the measurements were not stored");
     }
+    const bool saved = stored && !saveError;
 
     if (restore) {
         static_cast<void>(world.unslim(device.udid, device.deviceSet));
         log("overrides lifted (services return at next boot)");
     }
-    return baselines ? 0 : 1;
+    return saved ? 0 : 1;
 }
 
 }  // namespace

@@ -376,13 +376,10 @@ void GovernorCore::observe(const Device& device, SlimStatus status,
     {
         std::lock_guard guard(lock_);
         // A file that does not decode holds samples we cannot see: it is left for the user.
-        const auto read = Baselines::read(file("baselines.json"));
-        baselines_ = read.value_or(Baselines{});
-        if (read) {
-            baselines_.add(sample);
-            static_cast<void>(baselines_.save(file("baselines.json")));
-            readable = true;
-        }
+        std::error_code saveError;
+        const auto stored = Baselines::addTo(file("baselines.json"), {sample}, saveError);
+        baselines_ = stored.value_or(Baselines{});
+        readable = stored.has_value();
     }
     log_(device.name + (sampleProfile.empty() ? ": stock baseline " : ": slim baseline ") +
          Format::bytes(bytes) + ", " + std::to_string(processes) + " processes" +

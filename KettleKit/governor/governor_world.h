@@ -19,8 +19,10 @@
 
 namespace kettle {
 
-/// Everything the governor reads from or does to the outside world. The governor decides from
-/// this alone, so its decisions can be driven by a fake world and a fake clock. Implementations
+/// Everything the governor reads from or does to the outside world, except its own files in
+/// `supportDir()` (settings, state, baselines, history, audio routes, the calibration mark),
+/// which it reads and writes itself, so its decisions can be driven by a fake world, a fake
+/// clock and a scratch folder. Implementations
 /// must allow calls from several threads at once: background work uses it too.
 class GovernorWorld {
   public:

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "base/file_lock.h"
 #include "base/json_file.h"
 #include "base/regular_file.h"
 #include "base/saturating.h"
@@ -66,6 +67,17 @@ std::error_code Baselines::save(const std::filesystem::path& file) const {
     std::filesystem::create_directories(file.parent_path(), error);
     if (error) return error;
     return JSONFile::write(nlohmann::json{{"samples", samples}}, file);
+}
+
+std::optional<Baselines> Baselines::addTo(const std::filesystem::path& file,
+                                          const std::vector<BaselineSample>& samples,
+                                          std::error_code& saveError) {
+    const FileLock lock(file.string() + ".lock");
+    auto baselines = read(file);
+    if (!baselines) return std::nullopt;
+    for (const auto& sample : samples) baselines->add(sample);
+    saveError = baselines->save(file);
+    return baselines;
 }
 
 void Baselines::add(BaselineSample sample) {

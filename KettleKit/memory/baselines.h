@@ -31,6 +31,14 @@ struct Baselines {
     /// Makes sure the support directory exists, then replaces `file` atomically.
     std::error_code save(const std::filesystem::path& file = url()) const;
 
+    /// Reads `file`, adds `samples` and saves it, all under a lock beside it, so that the daemon
+    /// and `kettled calibrate` never drop each other's samples. Nothing when the file exists but
+    /// cannot be read (it is left as it is); otherwise the baselines as saved, with `saveError`
+    /// set when the save failed.
+    static std::optional<Baselines> addTo(const std::filesystem::path& file,
+                                          const std::vector<BaselineSample>& samples,
+                                          std::error_code& saveError);
+
     /// Appends, then drops the earliest samples of the same combination beyond 12.
     void add(BaselineSample sample);
 

@@ -17,8 +17,9 @@
 namespace kettle {
 
 /// The shared simulator queue as agents use it: ask for a simulator, check in, wait, extend,
-/// hand it back, withdraw, ask how things stand. A shell command and a daemon step build one
-/// object; the MCP server keeps one for all its tool calls. Every operation borrows its own
+/// hand it back, withdraw, ask how things stand. A shell command, each MCP tool call and each
+/// queue step of the daemon build one object from the configuration of the moment. Every
+/// operation borrows its own
 /// database connection from the store, so several threads and processes may work on one store
 /// at once; each state change is one transaction. Each operation returns the agent's view of
 /// its request as a JSON map and throws QueueError with the message to show.

@@ -32,8 +32,9 @@ class QueueStatement {
     sqlite3_stmt* handle_;
 };
 
-/// One open connection to the queue database. Every queue operation opens its own and closes it
-/// when done, so no connection is ever shared between threads or kept between operations.
+/// One open connection to the queue database. The store's connection pool lends it to one
+/// operation at a time, so no two threads use it at once; between operations it waits idle in
+/// the pool.
 class QueueDB {
   public:
     /// Opens (or creates) the database at `path`, sets a 10 s busy time-out and switches the
