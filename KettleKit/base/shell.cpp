@@ -78,7 +78,7 @@ class ExitWatch {
                 [[maybe_unused]] auto written = ::write(fds_[1], &done, 1);
             });
         } catch (const std::system_error&) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             reap();
             return false;
         }
@@ -185,11 +185,11 @@ class ChildPump {
         const auto now = SteadyClock::now();
         if (!timedOut_ && now >= deadline_) {
             timedOut_ = true;
-            ::kill(pid_, SIGTERM);
+            ::kill(-pid_, SIGTERM);
             killDeadline_ = now + kGrace;
         } else if (timedOut_ && killAfterGrace_ && !killed_ && now >= killDeadline_) {
             killed_ = true;
-            ::kill(pid_, SIGKILL);
+            ::kill(-pid_, SIGKILL);
         }
     }
 

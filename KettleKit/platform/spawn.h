@@ -12,7 +12,9 @@ bool openPipe(int fds[2]);
 
 /// Starts `executable` (a full path, never searched on PATH) with `arguments` as argv[1...], its
 /// standard input, output and error on the given descriptors. No other descriptor of this
-/// process reaches the child. Returns the child's pid, or -1 with `error` set to the errno value.
+/// process reaches the child. The child leads a process group of its own (its pid is the group's
+/// id), so `kill(-pid, …)` reaches every process it starts. Returns the child's pid, or -1 with
+/// `error` set to the errno value.
 pid_t spawnProcess(const std::string& executable, const std::vector<std::string>& arguments,
                    int stdinFd, int stdoutFd, int stderrFd, int& error);
 

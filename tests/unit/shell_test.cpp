@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
+
+#include "eventually.h"
 
 namespace kettle {
 namespace {
@@ -192,6 +195,34 @@ TEST(ShellRun, ChildIgnoringTermIsKilledFiveSecondsLater) {
     EXPECT_LT(secondsSince(start), 20.0);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.status, 9);
+}
+
+/// Whether `pid` is gone: no such process, or one that has ended and waits to be reaped.
+bool processIsGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto state = line.find(") ");
+    return state != std::string::npos && line.compare(state + 2, 1, "Z") == 0;
+}
+
+TEST(ShellRun, ATimeOutStopsWhatTheChildStartedToo) {
+    // The shell starts a long sleep and waits for it: the time-out must reach the sleep as well,
+    // or it would run on with nobody waiting for it.
+    // Its pid goes to a file: output a live grandchild still holds is never read to its end.
+    char pidFile[] = "/tmp/kettle-grandchild-XXXXXX";
+    const int fd = ::mkstemp(pidFile);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto result = sh(std::string("sleep 600 & echo $! > ") + pidFile + "; wait", 0.5);
+    EXPECT_TRUE(result.timedOut);
+    std::ifstream written(pidFile);
+    pid_t grandchild = 0;
+    written >> grandchild;
+    ::unlink(pidFile);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(testing::eventually([&] { return processIsGone(grandchild); }));
+    if (!processIsGone(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(ShellRun, GrandchildHoldingThePipeCostsAtMostFiveSeconds) {

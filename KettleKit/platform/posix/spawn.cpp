@@ -25,6 +25,11 @@ pid_t spawnProcess(const std::string& executable, const std::vector<std::string>
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     inheritOnlyStandardDescriptors(actions, attributes);
+    // A group of its own, so that stopping the child reaches whatever it started too.
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+    posix_spawnattr_setpgroup(&attributes, 0);
 
     pid_t pid = -1;
     error = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
