@@ -184,9 +184,9 @@ SlotWait waitForSlot(const Limits& limits, const EntrantRecord& self, const Slot
         if (world.now() >= deadline) return {};
         if (!waiter) {
             waiter.emplace(self);
-            world.print(queuedMessage(limits.slots));
-            world.print(
-                queuedDetailLine(occupancy(limits.slots), self.pid, nowMicros(), world.home));
+            world.print(queuedMessage(limits.slots) + queuedDetailLine(occupancy(limits.slots),
+                                                                       self.pid, nowMicros(),
+                                                                       world.home));
         }
         progress.tick(
             [&] { return waitDetail(occupancy(limits.slots), self.pid, nowMicros(), world.home); });

@@ -87,7 +87,6 @@ std::string encode(const EntrantRecord& record) {
 }
 
 std::optional<EntrantRecord> decodeEntrant(std::string_view text) {
-    if (text.size() > recordLimit) return std::nullopt;
     const auto object = nlohmann::json::parse(text, nullptr, false);
     if (object.is_discarded()) return std::nullopt;
     try {

@@ -46,7 +46,8 @@ EntrantRecord ownRecord(Tool tool, int64_t sinceMicros);
 
 std::string encode(const EntrantRecord& record);
 
-/// Nothing for text that is not a whole record within bounds.
+/// Nothing for text that is not a whole record, or whose folder is longer than any path. The file
+/// it comes from is read only up to a bound (`readLiveRecord`).
 std::optional<EntrantRecord> decodeEntrant(std::string_view text);
 
 /// Replaces `file` with the record at once, so that a reader sees a whole record or none.
