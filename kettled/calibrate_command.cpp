@@ -14,9 +14,12 @@ namespace kettle::cli {
 
 namespace {
 
-/// What a simctl step of calibration waits for, in the words of a progress line.
+/// What a simctl step of calibration waits for, in the words of a progress line. The words are
+/// "simctl", then "--set <set>" for a simulator outside the default set, then the verb.
 std::string simctlStep(const std::vector<std::string>& arguments) {
-    const auto verb = arguments.size() > 1 ? arguments[1] : std::string();
+    size_t at = 1;
+    if (at < arguments.size() && arguments[at] == "--set") at += 2;
+    const auto verb = at < arguments.size() ? arguments[at] : std::string();
     if (verb == "shutdown") return "shutting the simulator down";
     if (verb == "boot") return "booting the simulator";
     if (verb == "bootstatus") return "waiting for the simulator to finish booting";
@@ -32,9 +35,9 @@ Calibration::World reporting(Calibration::World world, ProgressReporter& progres
         phase(simctlStep(arguments));
         return xcrun(arguments, timeout);
     };
-    world.sleep = [sleep = world.sleep, phase](std::chrono::duration<double> time) {
-        phase("letting the boot settle: measured once the simulator has been up 90 s");
-        sleep(time);
+    world.measure = [measure = world.measure, phase](const std::string& udid) {
+        phase("letting the boot settle: the simulator is measured once it has been up 90 s");
+        return measure(udid);
     };
     world.slim = [slim = world.slim, phase](const std::string& udid, const std::string& set,
                                             const std::vector<std::string>& labels,
