@@ -27,6 +27,12 @@ constexpr size_t folderLimit = 4096;
 /// a second between two readers; a reused pid starts far later than that.
 constexpr int64_t startTolerance = 1'000'000;
 
+/// Times from 1970 to about 2190, short of the nanosecond clock's end in 2262: whatever a record
+/// says, differences of two of them and their conversion to any clock's unit cannot overflow.
+bool plausibleTime(int64_t micros) {
+    return micros >= 0 && micros <= 7'000'000'000'000'000;
+}
+
 std::string workingFolder() {
     std::string buffer(folderLimit, '\0');
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return {};
@@ -97,7 +103,10 @@ std::optional<EntrantRecord> decodeEntrant(std::string_view text) {
         record.processStartMicros =
             JSONDecode::wholeNumber(JSONDecode::required(object, "processStart"));
         record.sinceMicros = JSONDecode::wholeNumber(JSONDecode::required(object, "since"));
-        if (!tool || record.pid <= 0 || record.folder.size() > folderLimit) return std::nullopt;
+        if (!tool || record.pid <= 0 || record.folder.size() > folderLimit ||
+            !plausibleTime(record.processStartMicros) || !plausibleTime(record.sinceMicros)) {
+            return std::nullopt;
+        }
         record.tool = *tool;
         return record;
     } catch (const JSONDecode::Failure&) {

@@ -62,6 +62,9 @@ TEST(BuildGateRecords, OnlyWholeRecordsWithinBoundsDecode) {
         R"({"pid": 4242, "tool": "swift", "processStart": 1, "since": 2})",
         R"({"pid": 4242, "tool": "swift", "folder": "/", "processStart": "1", "since": 2})",
         R"({"pid": 99999999999, "tool": "swift", "folder": "/", "processStart": 1, "since": 2})",
+        R"({"pid": 1, "tool": "swift", "folder": "/", "processStart": 1, "since": -2})",
+        R"({"pid": 1, "tool": "swift", "folder": "/", "processStart": 1,
+            "since": 9223372036854775807})",
         R"({"pid": 1, "tool": "swift", "folder": ")" + std::string(5000, 'a') +
             R"(", "processStart": 1, "since": 2})",
     };
