@@ -268,6 +268,10 @@ int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limit
     removeWaitingFile(self.pid);
     writeHolder(*slot.fd, holderLine(self.pid, tool, args));
     self.sinceMicros = nowMicros();
+    // The last holder's record goes first: renaming over a file makes ext4 write the new one's
+    // data out at once, most of the record's cost, and while this build holds the slot no
+    // reader takes a missing record for more than a build not yet named.
+    ::unlink(holderFile(slot.index).c_str());
     writeRecord(holderFile(slot.index), self);
     ::setpriority(PRIO_PROCESS, 0, limits.nice);
     const int32_t result = exec(*path, rewrite(tool, args, limits.jobs));
