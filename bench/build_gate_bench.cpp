@@ -3,7 +3,9 @@
 // `flock -n`, the plainest way to hold a lock around a command. With KETTLE_BENCH_BASELINE set
 // to another kettled (an earlier build), BM_GovernFreeSlotPaired runs the two in turn, one
 // after the other in every iteration, so that both see the same machine, and reports the CPU
-// time of each and their ratio.
+// time of each and their ratio. A kettled kept outside this build's bin/ finds the stand-in build
+// tools there when KETTLE_STANDIN_BIN names that folder, e.g. KETTLE_STANDIN_BIN=build/bin
+// KETTLE_BENCH_BASELINE=/tmp/old/kettled build/bin/build_gate_bench --benchmark_filter=Paired.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
