@@ -1,6 +1,11 @@
 // The gate's own cost on an admitted build: `kettled govern swift build` with a free slot,
 // exec'ing a stand-in that exits at once, beside the stand-in run directly and wrapped in
-// `flock -n`, the plainest way to hold a lock around a command.
+// `flock -n`, the plainest way to hold a lock around a command. With KETTLE_BENCH_BASELINE set
+// to another kettled (an earlier build), BM_GovernFreeSlotPaired runs the two in turn, one
+// after the other in every iteration, so that both see the same machine, and reports the CPU
+// time of each and their ratio. A kettled kept outside this build's bin/ finds the stand-in build
+// tools there when KETTLE_STANDIN_BIN names that folder, e.g. KETTLE_STANDIN_BIN=build/bin
+// KETTLE_BENCH_BASELINE=/tmp/old/kettled build/bin/build_gate_bench --benchmark_filter=Paired.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -9,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,29 +51,33 @@ double seconds(const timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
+/// Runs `program` once with its output discarded: its CPU seconds, or nothing when it failed.
+std::optional<double> runOnce(const std::string& program,
+                              const std::vector<std::string>& arguments) {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int error = 0;
+    const pid_t pid = kettle::platform::spawnProcess(program, arguments, null, null, null, error);
+    ::close(null);
+    if (pid < 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void runToCompletion(benchmark::State& state, const std::string& program,
                      const std::vector<std::string>& arguments) {
     scratch();
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     double childCPUSeconds = 0;
     for (auto _ : state) {
-        int error = 0;
-        const pid_t pid =
-            kettle::platform::spawnProcess(program, arguments, null, null, null, error);
-        if (pid < 0) {
-            state.SkipWithError("could not start the program");
+        const auto cpu = runOnce(program, arguments);
+        if (!cpu) {
+            state.SkipWithError("the program failed or could not start");
             break;
         }
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        childCPUSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the program failed");
-            break;
-        }
+        childCPUSeconds += *cpu;
     }
-    ::close(null);
     // CPU time of the measured programs themselves: unlike wall time, it does not grow with
     // whatever else the machine is running.
     state.counters["child_cpu_ms"] =
@@ -92,9 +102,36 @@ void BM_GovernPassThrough(benchmark::State& state) {
     runToCompletion(state, (binDir() / "kettled").string(), {"govern", "swift", "--version"});
 }
 
+void BM_GovernFreeSlotPaired(benchmark::State& state) {
+    scratch();
+    const char* baseline = std::getenv("KETTLE_BENCH_BASELINE");
+    if (baseline == nullptr) {
+        state.SkipWithError("KETTLE_BENCH_BASELINE names no kettled to compare with");
+        return;
+    }
+    const std::vector<std::string> arguments{"govern", "swift", "build"};
+    double before = 0;
+    double now = 0;
+    for (auto _ : state) {
+        const auto old = runOnce(baseline, arguments);
+        const auto current = runOnce((binDir() / "kettled").string(), arguments);
+        if (!old || !current) {
+            state.SkipWithError("a kettled failed or could not start");
+            return;
+        }
+        before += *old;
+        now += *current;
+    }
+    state.counters["baseline_cpu_ms"] =
+        benchmark::Counter(before * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] = benchmark::Counter(now * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ratio"] = before > 0 ? now / before : 0;
+}
+
 BENCHMARK(BM_StandinDirect)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlockWrapped)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GovernFreeSlot)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GovernPassThrough)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GovernFreeSlotPaired)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/progress_heartbeat.h"
+#include "base/progress_reporter.h"
 #include "command_table.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
@@ -140,7 +144,14 @@ SimCall readCall(const SimArguments& arguments) {
     if (!id) usage();
     if (word == "wait") {
         const double maxWait = arguments.number("--max-wait").value_or(45);
-        return [=](AgentQueue& queue) { return queue.wait(*id, maxWait, boot); };
+        return [=](AgentQueue& queue) {
+            ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) {
+                print(std::string(line) + "\n");
+            });
+            progress.set("waiting for a simulator", "request " + *id);
+            const ProgressHeartbeat heartbeat(progress);
+            return queue.wait(*id, maxWait, boot);
+        };
     }
     if (word == "check") return [=](AgentQueue& queue) { return queue.check(*id, true, boot); };
     if (word == "cancel") {

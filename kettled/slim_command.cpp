@@ -1,9 +1,13 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "base/progress_heartbeat.h"
+#include "base/progress_reporter.h"
 #include "commands.h"
 #include "set_arg.h"
 #include "settings/config.h"
@@ -51,7 +55,15 @@ int slimCommand(const Invocation& invocation) {
     const auto set = setArg(invocation.rest());
     if (const auto reason = notReady(udid, set)) return refuse(*reason);
     const auto labels = Config::load(Paths::config()).labelsToDisable();
-    const auto result = Slimmer::slim(udid, set, labels, [](std::string_view line) { log(line); });
+    ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) { log(line); });
+    progress.set("slimming " + udid, "disabling " + std::to_string(labels.size()) + " services");
+    const auto result = [&] {
+        const ProgressHeartbeat heartbeat(progress);
+        return Slimmer::slim(udid, set, labels, [&progress](std::string_view line) {
+            log(line);
+            progress.shown();
+        });
+    }();
     return finish(result, "slim");
 }
 

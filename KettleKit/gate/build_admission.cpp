@@ -14,9 +14,14 @@
 #include <thread>
 
 #include "base/file_lock.h"
+#include "base/progress_reporter.h"
 #include "base/regular_file.h"
 #include "gate/build_arguments.h"
 #include "gate/build_slots.h"
+#include "gate/gate_occupancy.h"
+#include "gate/slot_wait.h"
+#include "gate/wait_messages.h"
+#include "platform/home_directory.h"
 
 namespace kettle::BuildGate {
 
@@ -80,6 +85,7 @@ std::string describeProblem(const std::filesystem::path& file, const std::string
 /// could be used at all (a held one will come free) and what was wrong with the others.
 struct SlotPass {
     std::optional<int> fd;
+    int64_t index = 0;
     bool anyUsable = false;
     std::string problem;
 };
@@ -111,6 +117,7 @@ SlotPass takeFreeSlot(int64_t slots) {
         pass.anyUsable = true;
         if (tryLockExclusive(fd)) {
             pass.fd = fd;
+            pass.index = index;
             return pass;
         }
         ::close(fd);
@@ -131,40 +138,61 @@ void writeHolder(int fd, const std::string& line) {
     }
 }
 
-Clock::time_point deadlineAfter(double waitSeconds) {
+Clock::time_point deadlineAfter(Clock::time_point now, double waitSeconds) {
     const double seconds =
         std::isnan(waitSeconds) ? 0.0 : std::min(waitSeconds, longestWaitSeconds);
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                              std::max(seconds, -longestWaitSeconds)));
+    return now + std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double>(std::max(seconds, -longestWaitSeconds)));
 }
 
-/// The outcome of waiting: the slot's descriptor, nothing on time-out, or what makes every slot
-/// unusable.
-struct SlotWait {
-    std::optional<int> fd;
-    std::string problem;
+/// The record of a waiting build, there from its first refused pass to the end of its wait.
+class WaiterRecord {
+  public:
+    explicit WaiterRecord(const EntrantRecord& self) : file_(waiterFile(self.pid)) {
+        writeRecord(file_, self);
+    }
+    ~WaiterRecord() { ::unlink(file_.c_str()); }
+    WaiterRecord(const WaiterRecord&) = delete;
+    WaiterRecord& operator=(const WaiterRecord&) = delete;
+
+  private:
+    std::filesystem::path file_;
 };
 
-/// Waits for a slot until the deadline. When no slot file can be used at all, waiting would only
-/// end in a time-out that blames a busy Mac: the problem is reported instead.
-SlotWait waitForSlot(const Limits& limits) {
-    const auto deadline = deadlineAfter(limits.waitSeconds);
-    bool announced = false;
-    for (;;) {
-        auto pass = takeFreeSlot(limits.slots);
-        if (pass.fd) return {pass.fd, {}};
-        if (!pass.anyUsable && !pass.problem.empty())
-            return {std::nullopt, std::move(pass.problem)};
-        if (Clock::now() >= deadline) return {};
-        if (!announced) {
-            printError(queuedMessage(limits.slots));
-            announced = true;
-        }
-        std::this_thread::sleep_for(pollInterval);
-    }
+}  // namespace
+
+SlotWaitWorld systemSlotWaitWorld() {
+    return {.now = Clock::now,
+            .sleep = [](std::chrono::microseconds time) { std::this_thread::sleep_for(time); },
+            .print = [](std::string_view text) { printError(std::string(text)); },
+            .onTerminal = isTerminal(STDERR_FILENO),
+            .home = platform::homeDirectory()};
 }
 
-}  // namespace
+SlotWait waitForSlot(const Limits& limits, const EntrantRecord& self, const SlotWaitWorld& world) {
+    const auto deadline = deadlineAfter(world.now(), limits.waitSeconds);
+    std::optional<WaiterRecord> waiter;
+    ProgressReporter progress(
+        world.onTerminal, [&](std::string_view line) { world.print(std::string(line) + "\n"); },
+        world.now);
+    progress.set(waitingPhase);
+    for (;;) {
+        auto pass = takeFreeSlot(limits.slots);
+        if (pass.fd) return {pass.fd, pass.index, {}};
+        if (!pass.anyUsable && !pass.problem.empty())
+            return {std::nullopt, 0, std::move(pass.problem)};
+        if (world.now() >= deadline) return {};
+        if (!waiter) {
+            waiter.emplace(self);
+            world.print(queuedMessage(limits.slots) + queuedDetailLine(occupancy(limits.slots),
+                                                                       self.pid, nowMicros(),
+                                                                       world.home));
+        }
+        progress.tick(
+            [&] { return waitDetail(occupancy(limits.slots), self.pid, nowMicros(), world.home); });
+        world.sleep(pollInterval);
+    }
+}
 
 std::string holderLine(int32_t pid, Tool tool, const std::vector<std::string>& args) {
     std::string line = std::to_string(pid) + " " + std::string(toolName(tool)) + " ";
@@ -219,27 +247,37 @@ int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limit
     if (!path) return exitCannotStart;
     if (passesThrough(tool, args)) return exec(*path, args);
 
-    const auto pid = static_cast<int32_t>(::getpid());
+    auto self = ownRecord(tool, nowMicros());
     std::error_code folderError;
     std::filesystem::create_directories(stateDir(), folderError);
-    createWaitingFile(pid);
+    createWaitingFile(self.pid);
 
-    const auto slot = waitForSlot(limits);
+    const auto world = systemSlotWaitWorld();
+    const auto slot = waitForSlot(limits, self, world);
     if (!slot.fd) {
-        removeWaitingFile(pid);
+        removeWaitingFile(self.pid);
         if (!slot.problem.empty()) {
             printError(folderError ? unusableFolderMessage(stateDir(), folderError)
                                    : unusableSlotMessage(slot.problem));
             return exitUnusableGate;
         }
-        printError(timeoutMessage(limits.waitSeconds));
+        printError(timeoutMessage(limits.waitSeconds) +
+                   timeoutHoldersLine(occupancy(limits.slots), nowMicros(), world.home));
         return exitNoSlot;
     }
-    removeWaitingFile(pid);
-    writeHolder(*slot.fd, holderLine(pid, tool, args));
+    removeWaitingFile(self.pid);
+    writeHolder(*slot.fd, holderLine(self.pid, tool, args));
+    self.sinceMicros = nowMicros();
+    // The last holder's record goes first: renaming over a file makes ext4 write the new one's
+    // data out at once, most of the record's cost, and while this build holds the slot no
+    // reader takes a missing record for more than a build not yet named.
+    ::unlink(holderFile(slot.index).c_str());
+    writeRecord(holderFile(slot.index), self);
     ::setpriority(PRIO_PROCESS, 0, limits.nice);
     const int32_t result = exec(*path, rewrite(tool, args, limits.jobs));
-    removeWaitingFile(pid);
+    // The build never started: the slot frees as this process ends, and its record with it.
+    ::unlink(holderFile(slot.index).c_str());
+    removeWaitingFile(self.pid);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "gate/entrant_record.h"
 #include "settings/paths.h"
 
 namespace kettle::BuildGate {
@@ -28,7 +29,7 @@ constexpr size_t holderLineLimit = 64 * 1024;
 /// opens: a link or a FIFO put in its place is no slot.
 class ProbedSlot {
   public:
-    explicit ProbedSlot(int64_t index) {
+    explicit ProbedSlot(int64_t index) : index_(index) {
         std::error_code ignored;
         fd_ = openRegularFile(slotFile(index), O_RDONLY | O_CLOEXEC, FollowLinks::no, ignored);
     }
@@ -40,9 +41,12 @@ class ProbedSlot {
 
     bool opened() const { return fd_ >= 0; }
 
-    /// Whether some other open file holds the lock. A granted probe is released at once.
+    /// Whether some other open file holds the lock. A granted probe is released at once; while
+    /// it lasts no build can hold the slot, so the record of the slot's last holder is removed
+    /// then and never a new holder's.
     bool held() const {
         if (!tryLockExclusive(fd_)) return true;
+        ::unlink(holderFile(index_).c_str());
         unlock(fd_);
         return false;
     }
@@ -54,6 +58,7 @@ class ProbedSlot {
     }
 
   private:
+    int64_t index_ = 0;
     int fd_ = -1;
 };
 
@@ -117,12 +122,18 @@ RunningBuild parseHolderLine(std::string_view text) {
     return build;
 }
 
-std::vector<RunningBuild> runningBuilds(int64_t slots) {
-    std::vector<RunningBuild> builds;
+std::vector<TakenSlot> takenSlots(int64_t slots) {
+    std::vector<TakenSlot> taken;
     for (const int64_t index : existingSlots(scannedSlotCount(slots))) {
         const ProbedSlot slot(index);
-        if (slot.opened() && slot.held()) builds.push_back(parseHolderLine(slot.text()));
+        if (slot.opened() && slot.held()) taken.push_back({index, parseHolderLine(slot.text())});
     }
+    return taken;
+}
+
+std::vector<RunningBuild> runningBuilds(int64_t slots) {
+    std::vector<RunningBuild> builds;
+    for (auto& slot : takenSlots(slots)) builds.push_back(std::move(slot.build));
     return builds;
 }
 

@@ -9,8 +9,9 @@
 namespace kettle::BuildGate {
 
 /// The support directory's "builds" folder: slot files "slot-N" and waiting files
-/// "waiting-PID". A slot is taken while some process holds an exclusive flock on its file; the
-/// file itself is never deleted and keeps the line of its last holder.
+/// "waiting-PID", and beside them the records that name each build (`EntrantRecord`). A slot is
+/// taken while some process holds an exclusive flock on its file; the file itself is never deleted
+/// and keeps the line of its last holder.
 std::filesystem::path stateDir();
 
 /// The slot file of `index` (the first slot is 0).
@@ -33,6 +34,17 @@ struct RunningBuild {
 
 /// Reads a holder line: pid, a space, the command.
 RunningBuild parseHolderLine(std::string_view text);
+
+/// A slot some build holds, and the line its slot file has.
+struct TakenSlot {
+    int64_t index = 0;
+    RunningBuild build;
+
+    bool operator==(const TakenSlot&) const = default;
+};
+
+/// The slots held now, in index order. The record beside each free slot is removed on the way.
+std::vector<TakenSlot> takenSlots(int64_t slots);
 
 /// The builds holding slot files now, in slot order.
 std::vector<RunningBuild> runningBuilds(int64_t slots);

@@ -14,6 +14,8 @@
 #include "base/file_lock.h"
 #include "eventually.h"
 #include "gate/build_slots.h"
+#include "gate/entrant_record.h"
+#include "gate/gate_occupancy.h"
 #include "platform/spawn.h"
 #include "programs.h"
 #include "settings/config.h"
@@ -136,7 +138,11 @@ TEST_F(GateTest, TwelveBuildsNeverExceedTwoSlots) {
         EXPECT_EQ(finish(pid), 0);
         EXPECT_EQ(output(pid, "out"), "build -j 3\n");
         const auto err = output(pid, "err");
-        EXPECT_TRUE(err.empty() || err == "kettle: 2 builds already running; queued.\n") << err;
+        EXPECT_TRUE(err.empty() || (err.starts_with("kettle: 2 builds already running; queued.\n"
+                                                    "kettle: waiting for a build slot ") &&
+                                    err.ends_with(" ahead of you\n") &&
+                                    std::count(err.begin(), err.end(), '\n') == 2))
+            << err;
     }
 
     auto all = events();
@@ -152,6 +158,12 @@ TEST_F(GateTest, TwelveBuildsNeverExceedTwoSlots) {
     EXPECT_EQ(most, 2);
     EXPECT_EQ(BuildGate::status(2), (BuildGate::Status{0, 0}));
     EXPECT_FALSE(fs::exists(BuildGate::slotFile(2)));
+    // Every waiter took its record away; the last holders' went when the count found their
+    // slots free.
+    for (const auto& entry : fs::directory_iterator(BuildGate::stateDir())) {
+        const auto name = entry.path().filename().string();
+        EXPECT_TRUE(name.starts_with("slot-") || name.starts_with("waiting-")) << name;
+    }
 }
 
 TEST_F(GateTest, WaitingBuildIsQueuedOnceAndAdmittedWhenTheSlotFrees) {
@@ -166,8 +178,16 @@ TEST_F(GateTest, WaitingBuildIsQueuedOnceAndAdmittedWhenTheSlotFrees) {
 
     EXPECT_EQ(finish(first), 0);
     EXPECT_EQ(finish(second), 0);
-    EXPECT_EQ(output(second, "err"), "kettle: 1 build already running; queued.\n");
+    const auto err = output(second, "err");
+    const auto folder = BuildGate::displayFolder(fs::current_path().string(), home_.home());
+    EXPECT_TRUE(
+        err.starts_with("kettle: 1 build already running; queued.\n"
+                        "kettle: waiting for a build slot behind 1 build: xcodebuild in " +
+                        folder + " ("))
+        << err;
+    EXPECT_TRUE(err.ends_with("); no build waits ahead of you\n")) << err;
     EXPECT_FALSE(fs::exists(BuildGate::waitingFile(second)));
+    EXPECT_FALSE(fs::exists(BuildGate::waiterFile(second)));
     const auto freed = event("end", first);
     const auto admitted = event("start", second);
     ASSERT_TRUE(freed && admitted);
@@ -183,7 +203,8 @@ TEST_F(GateTest, NoWaitTimesOutAtOnceWithoutAQueuedLine) {
     const pid_t build = start({"swift", "build"});
     EXPECT_EQ(finish(build), 75);
     EXPECT_EQ(output(build, "err"),
-              "kettle: no build slot came free in 0 s; the Mac is busy. Try again later.\n");
+              "kettle: no build slot came free in 0 s; the Mac is busy. Try again later.\n"
+              "kettle: the build slots are held by a build\n");
     EXPECT_EQ(output(build, "out"), "");
     EXPECT_FALSE(fs::exists(BuildGate::waitingFile(build)));
 }
@@ -198,7 +219,10 @@ TEST_F(GateTest, ShortWaitGivesUpAfterItsDeadline) {
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 1200ms);
     EXPECT_EQ(output(build, "err"),
               "kettle: 2 builds already running; queued.\n"
-              "kettle: no build slot came free in 1 s; the Mac is busy. Try again later.\n");
+              "kettle: waiting for a build slot behind 2 builds: a build, a build; no build "
+              "waits ahead of you\n"
+              "kettle: no build slot came free in 1 s; the Mac is busy. Try again later.\n"
+              "kettle: the build slots are held by a build, a build\n");
 }
 
 TEST_F(GateTest, KilledBuildFreesItsSlotAndLeavesTheList) {
@@ -206,16 +230,34 @@ TEST_F(GateTest, KilledBuildFreesItsSlotAndLeavesTheList) {
     home_.setEnv("KETTLE_STANDIN_BUILD_SECONDS", "30");
     const pid_t build = start({"swift", "build", "-c", "release"});
     ASSERT_TRUE(eventually([&] { return event("start", build).has_value(); }));
+    const auto folder = BuildGate::displayFolder(fs::current_path().string(), home_.home());
     const auto busy = testing::runKettled({"builds"});
     EXPECT_EQ(busy.status, 0);
-    EXPECT_EQ(busy.stdoutText,
-              "1 of 2 build slots busy \u00b7 0 queued \u00b7 3 compile tasks "
-              "per build\n  pid " +
-                  std::to_string(build) + "  swift build -c release\n");
+    EXPECT_TRUE(busy.stdoutText.starts_with(
+        "1 of 2 build slots busy \u00b7 0 queued \u00b7 3 "
+        "compile tasks per build\n  pid " +
+        std::to_string(build) + "  swift build -c release\n  slot 0: swift in " + folder + " ("))
+        << busy.stdoutText;
+    EXPECT_TRUE(busy.stdoutText.ends_with("), pid " + std::to_string(build) + "\n"));
+    EXPECT_TRUE(fs::exists(BuildGate::holderFile(0)));
+
+    // A waiting build is listed while it lives; killed, its record is left behind and ignored.
+    configure(1, 3, 7, 60);
+    const pid_t waiter = start({"xcodebuild", "build"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(BuildGate::waiterFile(waiter)); }));
+    const auto listed = testing::runKettled({"builds"}).stdoutText;
+    EXPECT_NE(listed.find("  queued 1: xcodebuild in " + folder + " ("), std::string::npos)
+        << listed;
+    EXPECT_TRUE(listed.ends_with("), pid " + std::to_string(waiter) + "\n")) << listed;
+    ::kill(waiter, SIGKILL);
+    EXPECT_EQ(finish(waiter), 128 + SIGKILL);
+    EXPECT_EQ(testing::runKettled({"builds"}).stdoutText.find("queued 1:"), std::string::npos);
 
     ::kill(build, SIGKILL);
     EXPECT_EQ(finish(build), 128 + SIGKILL);
     EXPECT_EQ(BuildGate::status(2).running, 0);
+    EXPECT_FALSE(fs::exists(BuildGate::holderFile(0)));
+    configure(2, 3, 7, 60);
     EXPECT_EQ(testing::runKettled({"builds"}).stdoutText,
               "0 of 2 build slots busy \u00b7 0 queued \u00b7 3 compile tasks per build\n");
 }

@@ -101,10 +101,12 @@ TEST(BuildGateSummary, MapAndText) {
     const HeldSlot held(1, "4242 xcodebuild -scheme App build\n");
     const auto map = summary(Limits(2, 5, 10, 60));
     EXPECT_EQ(map, nlohmann::json::parse(R"({"slots": 2, "jobs_per_build": 5, "running": 1,
-        "waiting": 0, "builds": [{"pid": 4242, "command": "xcodebuild -scheme App build"}]})"));
+        "waiting": 0, "builds": [{"pid": 4242, "command": "xcodebuild -scheme App build"}],
+        "holders": [{"slot": 1, "pid": 4242}], "queued_builds": []})"));
     EXPECT_EQ(summaryText(map),
               "1 of 2 build slots busy \u00b7 0 queued \u00b7 5 compile tasks per build\n"
-              "  pid 4242  xcodebuild -scheme App build\n");
+              "  pid 4242  xcodebuild -scheme App build\n"
+              "  slot 1: pid 4242\n");
 }
 
 TEST(BuildGateSummary, TextToleratesMissingValues) {
