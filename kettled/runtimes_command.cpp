@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/text.h"
 #include "command_table.h"
 #include "commands.h"
 #include "emit_encodable.h"
@@ -37,11 +38,8 @@ std::string lastCharacters(const std::string& text, size_t count) {
 
 std::set<std::string> udidsIn(const std::string& list) {
     std::set<std::string> udids;
-    size_t start = 0;
-    while (start <= list.size()) {
-        const auto comma = std::min(list.find(',', start), list.size());
-        if (comma > start) udids.insert(list.substr(start, comma - start));
-        start = comma + 1;
+    for (auto& udid : split(list, ',')) {
+        if (!udid.empty()) udids.insert(std::move(udid));
     }
     return udids;
 }
@@ -100,15 +98,13 @@ int plan() {
 
 /// The chosen udids that name no simulator of the listed sets, in order, separated by ", ".
 std::string unknownUDIDs(const std::set<std::string>& udids, const std::vector<Device>& devices) {
-    std::string unknown;
+    std::vector<std::string> unknown;
     for (const auto& udid : udids) {
         const bool known = std::any_of(devices.begin(), devices.end(),
                                        [&](const Device& device) { return device.udid == udid; });
-        if (known) continue;
-        if (!unknown.empty()) unknown += ", ";
-        unknown += udid;
+        if (!known) unknown.push_back(udid);
     }
-    return unknown;
+    return joined(unknown, ", ");
 }
 
 int replace(const std::vector<std::string>& arguments) {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "command_table.h"
 
 namespace kettle::cli {
@@ -39,12 +40,7 @@ std::vector<const Command*> listedCommands() {
 }
 
 std::string joined(const std::vector<std::string_view>& words) {
-    std::string text;
-    for (const auto word : words) {
-        if (!text.empty()) text += ' ';
-        text += word;
-    }
-    return text;
+    return kettle::joined(words, " ");
 }
 
 std::vector<std::string_view> optionWords(const CommandOptions& options) {

@@ -11,6 +11,7 @@
 #include "base/decimal.h"
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
+#include "base/text.h"
 #include "command_table.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
@@ -61,17 +62,6 @@ struct SimArguments {
     }
 };
 
-std::vector<std::string> splitAtCommas(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const auto comma = text.find(',', start);
-        parts.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
-        if (comma == std::string::npos) return parts;
-        start = comma + 1;
-    }
-}
-
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
@@ -108,7 +98,7 @@ SimCall requestCall(const SimArguments& arguments, bool boot) {
     const auto agent = arguments.value("--agent");
     if (!agent) usage();
     const double minutes = requiredNumber(arguments, "--minutes", "minutes");
-    auto devices = splitAtCommas(arguments.value("--device").value_or("iphone"));
+    auto devices = split(arguments.value("--device").value_or("iphone"), ',');
     auto purpose = arguments.value("--purpose").value_or("");
     return
         [=](AgentQueue& queue) { return queue.request(*agent, minutes, devices, purpose, boot); };

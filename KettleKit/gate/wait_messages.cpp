@@ -1,5 +1,7 @@
 #include "gate/wait_messages.h"
 
+#include "base/text.h"
+
 namespace kettle::BuildGate {
 
 namespace {
@@ -10,12 +12,11 @@ std::string counted(size_t count, const char* one, const char* many) {
 
 std::string holderList(const Occupancy& occupancy, int64_t nowMicros,
                        const std::filesystem::path& home) {
-    std::string list;
+    std::vector<std::string> holders;
     for (const auto& holder : occupancy.holders) {
-        if (!list.empty()) list += ", ";
-        list += describeHolder(holder, nowMicros, home);
+        holders.push_back(describeHolder(holder, nowMicros, home));
     }
-    return list;
+    return joined(holders, ", ");
 }
 
 std::string ahead(size_t count) {

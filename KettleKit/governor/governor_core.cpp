@@ -5,6 +5,7 @@
 #include "audio/silence_driver.h"
 #include "base/json_file.h"
 #include "base/saturating.h"
+#include "base/text.h"
 #include "gate/effective_build_limits.h"
 #include "governor/audio_routes.h"
 #include "governor/calibration_mark.h"
@@ -19,15 +20,6 @@ namespace {
 
 std::string slimKey(const std::string& udid, int32_t pid) {
     return udid + ":" + std::to_string(pid);
-}
-
-std::string joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const auto& item : items) {
-        if (!text.empty()) text += ',';
-        text += item;
-    }
-    return text;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -118,7 +110,7 @@ void GovernorCore::reloadConfigIfChanged() {
     // Once per change of the file: the user learns why their settings are not in force.
     if (!reading.problem.empty()) log_(reading.problem);
     log_(std::string("config loaded: slim=") + (config_.slimEnabled ? "true" : "false") +
-         " categories=" + joined(config_.slimCategories) +
+         " categories=" + joined(config_.slimCategories, ",") +
          " priority=" + std::string(toString(config_.priorityMode)));
 }
 

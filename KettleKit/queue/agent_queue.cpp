@@ -42,15 +42,6 @@ void sleepFor(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-std::string join(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string result;
-    for (size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) result += separator;
-        result += parts[index];
-    }
-    return result;
-}
-
 bool inRange(double minutes, double maxMinutes) {
     return minutes >= 1 && minutes <= maxMinutes;
 }
@@ -218,8 +209,8 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
             held.insert(d.kind);
             held.insert(d.type);
         }
-        throw QueueError("the pool has no " + join(wanted, " or ") + " device; it holds " +
-                         join(std::vector<std::string>(held.begin(), held.end()), ", "));
+        throw QueueError("the pool has no " + joined(wanted, " or ") + " device; it holds " +
+                         joined(std::vector<std::string>(held.begin(), held.end()), ", "));
     }
 
     // A new request is one state change: a step before it (so that requests that stopped

@@ -1,6 +1,7 @@
 #include "queue/request_state.h"
 
 #include "base/enum_names.h"
+#include "base/text.h"
 
 namespace kettle {
 
@@ -31,12 +32,9 @@ std::optional<RequestState> requestState(std::string_view name) {
 std::string stateIs(std::initializer_list<RequestState> states) {
     auto quoted = [](RequestState state) { return "'" + std::string(text(state)) + "'"; };
     if (states.size() == 1) return "state = " + quoted(*states.begin());
-    std::string list;
-    for (const auto state : states) {
-        if (!list.empty()) list += ", ";
-        list += quoted(state);
-    }
-    return "state IN (" + list + ")";
+    std::vector<std::string> quotedStates;
+    for (const auto state : states) quotedStates.push_back(quoted(state));
+    return "state IN (" + joined(quotedStates, ", ") + ")";
 }
 
 }  // namespace kettle
