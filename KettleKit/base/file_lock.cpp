@@ -20,10 +20,7 @@ void unlock(int fd) {
     flock(fd, LOCK_UN);
 }
 
-FileLock::FileLock(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+FileLock::FileLock(int fd) : fd_(fd) {
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {
         if (errno != EINTR) {
@@ -34,30 +31,15 @@ FileLock::FileLock(const std::filesystem::path& file) {
     }
 }
 
-namespace {
-
-/// Waits for an exclusive lock on `fd`; closes it and gives -1 when the lock cannot be taken.
-int lockOrClose(int fd) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    return fd;
+FileLock FileLock::onFile(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    return FileLock(
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
 }
 
-}  // namespace
-
-DirectoryLock::DirectoryLock(const std::filesystem::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) fd_ = lockOrClose(fd);
-}
-
-DirectoryLock::~DirectoryLock() {
-    if (fd_ < 0) return;
-    unlock(fd_);
-    ::close(fd_);
+FileLock FileLock::onDirectory(const std::filesystem::path& directory) {
+    return FileLock(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 FileLock::~FileLock() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <utility>
 
 namespace kettle {
 
@@ -11,35 +12,30 @@ bool tryLockExclusive(int fd);
 /// Releases a lock taken with `tryLockExclusive`.
 void unlock(int fd);
 
-/// An exclusive lock on a lock file, waited for and held for the life of the object (the file and
-/// its folder are created when missing). Serialises processes that change the same files.
+/// An exclusive lock, waited for and held for the life of the object, on a lock file or on a
+/// directory itself. Serialises processes that change the same files.
 class FileLock {
   public:
-    explicit FileLock(const std::filesystem::path& file);
+    /// Locks `file`, creating it and its folder when missing (never through a link).
+    static FileLock onFile(const std::filesystem::path& file);
+    /// Locks the directory itself: no file is added to it, since it may be one the user keeps
+    /// tidy (~/.local/bin).
+    static FileLock onDirectory(const std::filesystem::path& directory);
+
     ~FileLock();
+    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    FileLock& operator=(FileLock&&) = delete;
 
-    /// False when the lock file could not be opened; the object then holds nothing.
+    /// False when the file or directory could not be opened or locked; the object then holds
+    /// nothing.
     bool held() const { return fd_ >= 0; }
 
   private:
-    int fd_ = -1;
-};
+    /// Takes the lock on `fd`, which it owns; holds nothing when `fd` is -1 or locking fails.
+    explicit FileLock(int fd);
 
-/// An exclusive lock on a directory itself, waited for and held for the life of the object. No
-/// file is added to the directory, which may be one the user keeps tidy (~/.local/bin).
-class DirectoryLock {
-  public:
-    explicit DirectoryLock(const std::filesystem::path& directory);
-    ~DirectoryLock();
-    DirectoryLock(const DirectoryLock&) = delete;
-    DirectoryLock& operator=(const DirectoryLock&) = delete;
-
-    /// False when the directory could not be opened or locked; the object then holds nothing.
-    bool held() const { return fd_ >= 0; }
-
-  private:
     int fd_ = -1;
 };
 

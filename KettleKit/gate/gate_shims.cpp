@@ -214,7 +214,7 @@ std::optional<fs::path> installShims(const fs::path& daemonPath, bool replaceFor
 
     // Two installs (or an install and a removal) at once would each see the other's half-done
     // state and could lose the user's program: one at a time.
-    const DirectoryLock lock(dir);
+    const auto lock = FileLock::onDirectory(dir);
     std::optional<fs::path> xcodebuildBackup;
     for (const Tool tool : {Tool::xcodebuild, Tool::swift}) {
         const auto file = dir / toolName(tool);
@@ -234,7 +234,7 @@ std::optional<fs::path> installShims(const fs::path& daemonPath, bool replaceFor
 
 void removeShims() {
     const auto dir = shimDir();
-    const DirectoryLock lock(dir);
+    const auto lock = FileLock::onDirectory(dir);
     for (const std::string_view name : {"xcodebuild", "swift", "build-marshal"}) {
         const auto file = dir / name;
         if (isOwnShim(file)) restoreNewestBackup(file);

@@ -238,7 +238,7 @@ std::optional<Failure> install(const std::filesystem::path& daemonPath) {
     if (const auto error = Paths::ensureSupportDir()) {
         return fileFailure("cannot create", Paths::supportDir(), error);
     }
-    const FileLock lock(lockFile());
+    const auto lock = FileLock::onFile(lockFile());
     const auto file = plistURL();
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
@@ -268,7 +268,7 @@ std::optional<Failure> install(const std::filesystem::path& daemonPath) {
 }
 
 void uninstall() {
-    const FileLock lock(lockFile());
+    const auto lock = FileLock::onFile(lockFile());
     unload();
     std::error_code ignored;
     std::filesystem::remove(plistURL(), ignored);

@@ -72,7 +72,7 @@ std::error_code Baselines::save(const std::filesystem::path& file) const {
 std::optional<Baselines> Baselines::addTo(const std::filesystem::path& file,
                                           const std::vector<BaselineSample>& samples,
                                           std::error_code& saveError) {
-    const FileLock lock(file.string() + ".lock");
+    const auto lock = FileLock::onFile(file.string() + ".lock");
     auto baselines = read(file);
     if (!baselines) return std::nullopt;
     for (const auto& sample : samples) baselines->add(sample);

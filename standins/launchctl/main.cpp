@@ -44,7 +44,7 @@ int refuseBootstrap(int code) {
 }
 
 kettle::FileLock domainLock(const Domain& domain) {
-    return kettle::FileLock(registryDir(domain) / ".lock");
+    return kettle::FileLock::onFile(registryDir(domain) / ".lock");
 }
 
 /// Starts the job's supervisor in a session of its own, detached from the caller's output, and

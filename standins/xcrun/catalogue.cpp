@@ -132,7 +132,7 @@ nlohmann::json readOverlay() {
 /// Changes standin-catalogue.json under a lock, so concurrent installs and deletes compose.
 template <typename Change>
 bool editOverlay(Change change) {
-    kettle::FileLock lock(Catalogue::file().string() + ".lock");
+    const auto lock = kettle::FileLock::onFile(Catalogue::file().string() + ".lock");
     auto overlay = readOverlay();
     change(overlay);
     return replaceFile(Catalogue::file(), overlay.dump(2) + "\n");

@@ -170,7 +170,7 @@ class LaunchdSim {
     }
 
     bool markBooted() {
-        kettle::FileLock lock(dir_ / ".standin.lock");
+        const auto lock = kettle::FileLock::onFile(dir_ / ".standin.lock");
         auto device = loadDevice(dir_);
         if (!device || device->launchdPID != getpid() || device->state != booting) return false;
         device->state = booted;

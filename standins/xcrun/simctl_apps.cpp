@@ -174,7 +174,7 @@ int installCommand(const DeviceSet& set, const Arguments& arguments) {
     const auto identifier = (*info)["CFBundleIdentifier"].get<std::string>();
     if (isSystemApp(identifier))
         throw installError("A system app has the identifier " + identifier + ".");
-    kettle::FileLock lock(device.lockFile());
+    const auto lock = kettle::FileLock::onFile(device.lockFile());
     removeApp(device, identifier);
     const auto container = bundleContainers(device) / newUUID();
     const auto data = dataContainers(device) / newUUID();
@@ -199,7 +199,7 @@ int uninstallCommand(const DeviceSet& set, const Arguments& arguments) {
             "application\n" +
                 arguments[1] + " is a system app."};
     }
-    kettle::FileLock lock(device.lockFile());
+    const auto lock = kettle::FileLock::onFile(device.lockFile());
     removeApp(device, arguments[1]);
     return 0;
 }
@@ -209,7 +209,7 @@ int keychainCommand(const DeviceSet& set, const Arguments& arguments) {
     const auto device = findDevice(set, arguments[0]);
     if (arguments[1] != "reset") throw usageError("Usage: simctl keychain <device> reset");
     requireBooted(device, "lookup");
-    kettle::FileLock lock(device.lockFile());
+    const auto lock = kettle::FileLock::onFile(device.lockFile());
     const auto keychains = device.dataPath() / "Library/Keychains";
     std::error_code ignored;
     fs::remove_all(keychains, ignored);

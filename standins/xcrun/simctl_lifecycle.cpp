@@ -113,7 +113,7 @@ std::vector<pid_t> leftoverServices(pid_t group) {
 void stopDevice(const DeviceRecord& named) {
     pid_t pid = 0;
     {
-        kettle::FileLock lock(named.lockFile());
+        const auto lock = kettle::FileLock::onFile(named.lockFile());
         auto device = loadDevice(named.dir).value_or(named);
         pid = device.launchdPID;
         device.state = shuttingDown;
@@ -131,7 +131,7 @@ void stopDevice(const DeviceRecord& named) {
             return left.empty();
         });
     }
-    kettle::FileLock lock(named.lockFile());
+    const auto lock = kettle::FileLock::onFile(named.lockFile());
     auto device = loadDevice(named.dir).value_or(named);
     device.state = shutdown;
     device.launchdPID = 0;
@@ -218,7 +218,7 @@ int deleteCommand(const DeviceSet& set, const Arguments& arguments) {
 int bootCommand(const DeviceSet& set, const Arguments& arguments) {
     requireArguments(arguments, 1, "boot <device> [--arch=<arch>]");
     auto device = findDevice(set, arguments[0]);
-    kettle::FileLock lock(device.lockFile());
+    const auto lock = kettle::FileLock::onFile(device.lockFile());
     device = loadDevice(device.dir).value_or(device);
     bootLocked(device);
     return 0;
@@ -232,7 +232,7 @@ int bootstatusCommand(const DeviceSet& set, const Arguments& arguments) {
     std::fflush(stdout);
     bool started = false;
     {
-        kettle::FileLock lock(device.lockFile());
+        const auto lock = kettle::FileLock::onFile(device.lockFile());
         device = loadDevice(device.dir).value_or(device);
         const int state = effectiveState(device);
         if (state == booted) {
@@ -289,7 +289,7 @@ int eraseCommand(const DeviceSet& set, const Arguments& arguments) {
         if (state != shutdown) throw stateError("erase contents and settings", stateName(state));
     }
     for (const auto& device : devices) {
-        kettle::FileLock lock(device.lockFile());
+        const auto lock = kettle::FileLock::onFile(device.lockFile());
         std::error_code ignored;
         std::filesystem::remove_all(device.dataPath(), ignored);
         std::filesystem::create_directories(device.dataPath(), ignored);

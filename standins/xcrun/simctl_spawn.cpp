@@ -39,7 +39,7 @@ class LaunchctlWatch {
 
   private:
     void update(int change) {
-        kettle::FileLock lock(lock_);
+        const auto lock = kettle::FileLock::onFile(lock_);
         const auto bytes = kettle::readFile(file_);
         auto counts =
             bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json::object();
@@ -98,7 +98,7 @@ int setOverride(const DeviceRecord& device, const Arguments& arguments, bool dis
     const auto label = serviceTarget(arguments);
     const auto ignored = device.settings().value("ignoredOverrides", nlohmann::json::array());
     if (disabled && std::find(ignored.begin(), ignored.end(), label) != ignored.end()) return 0;
-    kettle::FileLock lock(device.lockFile());
+    const auto lock = kettle::FileLock::onFile(device.lockFile());
     auto overrides = readOverrides(device);
     overrides[label] = disabled;
     writeOverrides(device, overrides);
