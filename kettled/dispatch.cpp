@@ -45,7 +45,7 @@ const std::array<CommandEntry, 20>& commandTable() {
         {"queue", Check::none, queueCommand},
         {"take-over-queue", Check::none, takeOverQueueCommand, Options::checked},
         {"sim", Check::none, simCommand},
-        {"integrate", Check::none, integrateCommand, Options::checked, {{"--remove"}, {}}},
+        {"integrate", Check::none, integrateCommand, Options::checked, {{"--remove", "--mcp"}, {}}},
         {"runtimes", Check::none, runtimesCommand},
         {"uninstall", Check::none, uninstallCommand, Options::checked},
         {"help", Check::none, helpCommand},

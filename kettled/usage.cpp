@@ -106,6 +106,9 @@ constexpr std::pair<std::string_view, std::string_view> kMoreHelp[] = {
      "  kettled sim init-pool <spec> [--cap N]   make the simulator pool, e.g. iphone:6,ipad:2\n"
      "  kettled sim wait <request_id> [--max-wait S] [--no-boot]   kettled sim check <request_id> "
      "[--no-boot]\n"},
+    {"integrate",
+     "  kettled integrate --mcp          also register Kettle's MCP server with Claude Code, "
+     "Cursor and Codex\n"},
     {"help", "  kettled help [command]           the usage text, or the lines of one command\n"},
     {"version", "  kettled version | --version      print kettled's version\n"},
     {"--version", "  kettled version | --version      print kettled's version\n"},

@@ -1,0 +1,156 @@
+#include <toml++/toml.h>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "agents/mcp_settings_edit.h"
+
+namespace kettle::MCPRegistration {
+
+namespace {
+
+constexpr std::string_view kHeader = "[mcp_servers.kettle]";
+constexpr std::string_view kArgsLine = "args = [\"mcp\"]";
+
+struct Parsed {
+    std::optional<toml::table> table;
+    std::size_t errorLine = 0;
+};
+
+Parsed parse(std::string_view text) {
+    try {
+        return {toml::parse(text), 0};
+    } catch (const toml::parse_error& error) {
+        return {std::nullopt, std::max<std::size_t>(error.source().begin.line, 1)};
+    }
+}
+
+/// A TOML basic string: quotes, backslashes and control characters escaped.
+std::string basicString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const toml::table* kettleTable(const toml::table& document) {
+    const auto* servers = document.get_as<toml::table>("mcp_servers");
+    return servers ? servers->get_as<toml::table>(std::string_view(serverName)) : nullptr;
+}
+
+bool isOwnEntry(const toml::table& entry) {
+    if (entry.size() != 2) return false;
+    const auto command = entry["command"].value<std::string>();
+    const auto* args = entry.get_as<toml::array>("args");
+    return command && isOwnCommand(*command) && args && args->size() == 1 &&
+           (*args)[0].value<std::string>() == "mcp";
+}
+
+/// The span of the lines Kettle writes, header to arguments; nothing when the entry is spelled
+/// in any other way.
+std::optional<std::pair<std::size_t, std::size_t>> ownBlock(std::string_view text) {
+    auto lineAt = [text](std::size_t start) {
+        const auto end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == text.npos ? text.npos : end - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return std::pair{line, end == text.npos ? text.size() : end + 1};
+    };
+    for (std::size_t start = 0; start < text.size();) {
+        const auto [header, afterHeader] = lineAt(start);
+        if (header == kHeader) {
+            const auto [command, afterCommand] = lineAt(afterHeader);
+            const auto [args, afterArgs] = lineAt(afterCommand);
+            if (command.starts_with("command = \"") && args == kArgsLine) {
+                return std::pair{start, afterArgs};
+            }
+        }
+        start = afterHeader;
+    }
+    return std::nullopt;
+}
+
+/// The document without Kettle's entry, and without a server table left empty by that.
+toml::table withoutEntry(toml::table document) {
+    if (auto* servers = document.get_as<toml::table>("mcp_servers")) {
+        servers->erase(std::string_view(serverName));
+        if (servers->empty()) document.erase("mcp_servers");
+    }
+    return document;
+}
+
+Edit refused(std::string problem) {
+    return {Edit::Kind::refused, {}, std::move(problem)};
+}
+
+Edit unreadable(const Parsed& parsed) {
+    return refused("is not valid TOML (line " + std::to_string(parsed.errorLine) + ")");
+}
+
+/// The edit when the new text reads as the old one apart from Kettle's entry, and that entry is
+/// as `wanted` says (Kettle's own, or none).
+Edit checked(std::string text, const toml::table& before, bool wantEntry) {
+    const Parsed after = parse(text);
+    const bool ok = after.table && withoutEntry(*after.table) == withoutEntry(before) &&
+                    (kettleTable(*after.table) != nullptr) == wantEntry;
+    if (!ok) return refused("cannot be edited without changing the rest");
+    return {Edit::Kind::changed, std::move(text), {}};
+}
+
+}  // namespace
+
+std::string tomlBlock(const std::filesystem::path& daemonPath) {
+    std::string block(kHeader);
+    block += "\ncommand = " + basicString(daemonPath.string()) + "\n";
+    block += kArgsLine;
+    block += "\n";
+    return block;
+}
+
+Edit addToTOML(std::string_view text, const std::filesystem::path& daemonPath) {
+    const Parsed parsed = parse(text);
+    if (!parsed.table) return unreadable(parsed);
+    const std::string block = tomlBlock(daemonPath);
+    std::string edited(text);
+    if (const auto* entry = kettleTable(*parsed.table)) {
+        const auto span = ownBlock(text);
+        if (!isOwnEntry(*entry) || !span) return {Edit::Kind::foreign, {}, {}};
+        if (text.substr(span->first, span->second - span->first) == block) {
+            return {Edit::Kind::unchanged, {}, {}, true};
+        }
+        edited.replace(span->first, span->second - span->first, block);
+    } else {
+        // A blank line between the user's last line and Kettle's table.
+        if (!edited.empty() && !edited.ends_with('\n')) edited += '\n';
+        if (!edited.empty()) edited += '\n';
+        edited += block;
+    }
+    return checked(std::move(edited), *parsed.table, true);
+}
+
+Edit removeFromTOML(std::string_view text) {
+    const Parsed parsed = parse(text);
+    if (!parsed.table) return unreadable(parsed);
+    const auto* entry = kettleTable(*parsed.table);
+    if (!entry) return {};
+    const auto span = ownBlock(text);
+    if (!isOwnEntry(*entry) || !span) return {Edit::Kind::foreign, {}, {}};
+    auto [start, end] = *span;
+    // The blank line Kettle put before its table goes with it.
+    if (start >= 2 && text.substr(start - 2, 2) == "\n\n") --start;
+    std::string edited(text);
+    edited.erase(start, end - start);
+    return checked(std::move(edited), *parsed.table, false);
+}
+
+}  // namespace kettle::MCPRegistration
