@@ -57,25 +57,32 @@ bool isOwnEntry(const toml::table& entry) {
            (*args)[0].value<std::string>() == "mcp";
 }
 
-/// The span of the lines Kettle writes, header to arguments; nothing when the entry is spelled
-/// in any other way.
+std::string_view trimmed(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
+                             line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    return line;
+}
+
+/// The span of Kettle's table: its header line "[mcp_servers.kettle]" and the key lines under it,
+/// up to the next table; comments and blank lines before that table are left to it. Nothing
+/// when the entry is written without that header (inline, or as dotted keys).
 std::optional<std::pair<std::size_t, std::size_t>> ownBlock(std::string_view text) {
-    auto lineAt = [text](std::size_t start) {
+    auto nextLine = [text](std::size_t start) {
         const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == text.npos ? text.npos : end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        return std::pair{line, end == text.npos ? text.size() : end + 1};
+        return end == text.npos ? text.size() : end + 1;
     };
-    for (std::size_t start = 0; start < text.size();) {
-        const auto [header, afterHeader] = lineAt(start);
-        if (header == kHeader) {
-            const auto [command, afterCommand] = lineAt(afterHeader);
-            const auto [args, afterArgs] = lineAt(afterCommand);
-            if (command.starts_with("command = \"") && args == kArgsLine) {
-                return std::pair{start, afterArgs};
-            }
+    for (std::size_t start = 0; start < text.size(); start = nextLine(start)) {
+        if (trimmed(text.substr(start, nextLine(start) - start)) != kHeader) continue;
+        std::size_t end = nextLine(start);
+        for (std::size_t at = end; at < text.size(); at = nextLine(at)) {
+            const auto line = trimmed(text.substr(at, nextLine(at) - at));
+            if (line.starts_with('[')) break;
+            if (!line.empty() && !line.starts_with('#')) end = nextLine(at);
         }
-        start = afterHeader;
+        return std::pair{start, end};
     }
     return std::nullopt;
 }
@@ -125,10 +132,13 @@ Edit addToTOML(std::string_view text, const std::filesystem::path& daemonPath) {
     if (const auto* entry = kettleTable(*parsed.table)) {
         const auto span = ownBlock(text);
         if (!isOwnEntry(*entry) || !span) return {Edit::Kind::foreign, {}, {}};
-        if (text.substr(span->first, span->second - span->first) == block) {
+        if ((*entry)["command"].value<std::string>() == daemonPath.string()) {
             return {Edit::Kind::unchanged, {}, {}, true};
         }
-        edited.replace(span->first, span->second - span->first, block);
+        std::string replacement = block;
+        // The last line of a file may end without a line break; Kettle's then does too.
+        if (span->second == text.size() && !text.ends_with('\n')) replacement.pop_back();
+        edited.replace(span->first, span->second - span->first, replacement);
     } else {
         // A blank line between the user's last line and Kettle's table.
         if (!edited.empty() && !edited.ends_with('\n')) edited += '\n';

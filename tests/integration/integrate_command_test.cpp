@@ -108,6 +108,8 @@ TEST(IntegrateCommand, RegistersTheServerWithEachAgentAndRemovesExactlyThat) {
     testing::TempHome home;
     const AgentSettings files(home);
     const std::string d = kettled().string();
+    // Claude Code keeps its sign-in in this file, readable by its owner only; so it stays.
+    fs::permissions(files.claude, fs::perms::owner_read | fs::perms::owner_write);
 
     auto result = testing::runKettled({"integrate", "--mcp"});
     EXPECT_EQ(result.status, 0) << result.stdoutText;
@@ -137,6 +139,8 @@ TEST(IntegrateCommand, RegistersTheServerWithEachAgentAndRemovesExactlyThat) {
     EXPECT_EQ(count(text(files.claude), "\"kettle\""), 1u);
     EXPECT_EQ(count(text(files.cursor), "\"kettle\""), 1u);
     EXPECT_EQ(count(text(files.codex), "mcp_servers.kettle"), 1u);
+    EXPECT_EQ(fs::status(files.claude).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 
     // Again: nothing to change, still one entry each; plain integrate no longer points at --mcp.
     EXPECT_EQ(testing::runKettled({"integrate", "--mcp"}).status, 0);

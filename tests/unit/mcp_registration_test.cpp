@@ -82,6 +82,16 @@ TEST(MCPRegistration, KettlesOwnOlderEntryFollowsTheDaemon) {
     EXPECT_EQ(add(Format::codexTOML, toml, kMoved).text,
               "[a]\nb = 1\n\n" + tomlBlock(kMoved) + "\n[c]\nd = 2\n");
     EXPECT_EQ(remove(Format::codexTOML, toml).text, "[a]\nb = 1\n\n[c]\nd = 2\n");
+
+    // As Codex may write it back: other spacing, a literal string, a comment for the next table.
+    const std::string rewritten =
+        "[a]\nb = 1\n\n[mcp_servers.kettle]\ncommand = '/opt/kettle/bin/kettled'\nargs = [ \"mcp\" "
+        "]\n\n# the next one\n[c]\nd = 2\n";
+    EXPECT_EQ(add(Format::codexTOML, rewritten).kind, Edit::Kind::unchanged);
+    EXPECT_EQ(add(Format::codexTOML, rewritten, kMoved).text,
+              "[a]\nb = 1\n\n" + tomlBlock(kMoved) + "\n# the next one\n[c]\nd = 2\n");
+    EXPECT_EQ(remove(Format::codexTOML, rewritten).text,
+              "[a]\nb = 1\n\n# the next one\n[c]\nd = 2\n");
 }
 
 // An entry called kettle that Kettle would not have written is the user's, whichever way it
