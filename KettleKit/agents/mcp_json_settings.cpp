@@ -38,7 +38,11 @@ struct Parsed {
     std::size_t errorLine = 0;
 };
 
+/// Deeper than any settings file an agent writes.
+constexpr std::size_t kMaxNesting = 256;
+
 Parsed parse(std::string_view text) {
+    if (JSONText::nestingDepth(text) > kMaxNesting) return {json(json::value_t::discarded), 0};
     try {
         return {json::parse(text, nullptr, true, true), 0};
     } catch (const json::parse_error& error) {
@@ -56,6 +60,7 @@ Edit unreadable(const Parsed& parsed) {
     if (parsed.errorLine > 0) {
         return refused("is not valid JSON (line " + std::to_string(parsed.errorLine) + ")");
     }
+    if (parsed.value.is_discarded()) return refused("nests deeper than Kettle reads");
     return refused("does not hold a JSON object");
 }
 

@@ -1,5 +1,6 @@
 #include "base/json_text.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace kettle::JSONText {
@@ -163,6 +164,24 @@ std::string removeMember(std::string_view text, const Object& object, std::size_
     while (end < text.size() && isBlank(text[end])) ++end;
     result.erase(member.keyStart, end - member.keyStart);
     return result;
+}
+
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            i = endOfString(text, i);
+        } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+            i = skipBlanksAndComments(text, i);
+        } else {
+            if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
+            if ((c == '}' || c == ']') && depth > 0) --depth;
+            ++i;
+        }
+    }
+    return deepest;
 }
 
 std::size_t lineOf(std::string_view text, std::size_t offset) {

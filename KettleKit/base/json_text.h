@@ -45,6 +45,11 @@ std::string appendMember(std::string_view text, const Object& object, std::strin
 /// comments around it.
 std::string removeMember(std::string_view text, const Object& object, std::size_t index);
 
+/// How deeply arrays and objects nest in `text`, counting only brackets outside strings and
+/// comments. Copying or comparing a parsed value recurses once per level, so deeper texts are
+/// refused before they are parsed.
+std::size_t nestingDepth(std::string_view text);
+
 /// The 1-based line of the byte at `offset`.
 std::size_t lineOf(std::string_view text, std::size_t offset);
 

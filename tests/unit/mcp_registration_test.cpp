@@ -92,6 +92,23 @@ TEST(MCPRegistration, KettlesOwnOlderEntryFollowsTheDaemon) {
               "[a]\nb = 1\n\n" + tomlBlock(kMoved) + "\n# the next one\n[c]\nd = 2\n");
     EXPECT_EQ(remove(Format::codexTOML, rewritten).text,
               "[a]\nb = 1\n\n# the next one\n[c]\nd = 2\n");
+
+    // Non-ASCII text in strings and comments is the user's and stays as it is, also where the
+    // parser looks for blanks (after a line-ending backslash).
+    const std::string accents =
+        "# caf\u00e9 \u2014 r\u00e9glages\nnote = \"\"\"a \\\n  \u00e9t\u00e9\"\"\"\n";
+    const std::filesystem::path accented = "/Users/Ren\u00e9e/bin/kettled";
+    const Edit withAccents = add(Format::codexTOML, accents, accented);
+    EXPECT_EQ(withAccents.text, accents + "\n" + tomlBlock(accented));
+    EXPECT_EQ(add(Format::codexTOML, withAccents.text, accented).kind, Edit::Kind::unchanged);
+    EXPECT_EQ(remove(Format::codexTOML, withAccents.text).text, accents);
+
+    // A line like Kettle's header inside a multi-line string is text, not the table.
+    const std::string quoting = "note = \"\"\"\n[mcp_servers.kettle]\n\"\"\"\n";
+    const Edit added = add(Format::codexTOML, quoting);
+    EXPECT_EQ(added.text, quoting + "\n" + tomlBlock(kDaemon));
+    EXPECT_EQ(remove(Format::codexTOML, added.text).text, quoting);
+    EXPECT_EQ(add(Format::codexTOML, added.text, kMoved).text, quoting + "\n" + tomlBlock(kMoved));
 }
 
 // An entry called kettle that Kettle would not have written is the user's, whichever way it
@@ -135,6 +152,8 @@ TEST(MCPRegistration, AFileKettleCannotReadOrEditIsRefusedWithTheLine) {
         {Format::claudeJSON, "[1, 2]", "does not hold a JSON object"},
         {Format::claudeJSON, "{\"mcpServers\": [1]}", "has a mcpServers that is not an object"},
         {Format::codexTOML, "model = \"o4\"\n\n[mcp_servers\n", "is not valid TOML (line 3)"},
+        // The parser's own checks once stopped the process here.
+        {Format::codexTOML, "model = \"o4\"\n[(mcp_servers.docs]\n", "is not valid TOML (line 2)"},
         {Format::codexTOML, "mcp_servers = { docs = { command = \"npx\" } }\n",
          "cannot be edited without changing the rest"},
     };
