@@ -78,6 +78,15 @@ const json& member(const json& object, std::string_view key) {
     return found == object.end() ? none : *found;
 }
 
+/// Readers differ on which of two members with one name counts, so Kettle edits neither.
+bool isAmbiguous(const JSONText::Object& object, std::string_view key) {
+    return object.count(key) > 1;
+}
+
+Edit ambiguous(std::string_view key) {
+    return refused("names " + std::string(key) + " more than once");
+}
+
 std::string quoted(std::string_view key) {
     return json(key).dump();
 }
@@ -95,6 +104,7 @@ Edit addToJSON(std::string_view text, Format format, const std::filesystem::path
     const auto root = JSONText::rootObject(text);
     if (!parsed.value.is_object() || !root) return unreadable(parsed);
 
+    if (isAmbiguous(*root, kServers)) return ambiguous(kServers);
     json expected = parsed.value;
     const auto* servers = root->find(kServers);
     if (!servers) {
@@ -108,6 +118,7 @@ Edit addToJSON(std::string_view text, Format format, const std::filesystem::path
         return refused("has a " + std::string(kServers) + " that is not an object");
     const auto object = JSONText::objectAt(text, servers->valueStart);
     if (!object) return refused("cannot be edited without changing the rest");
+    if (isAmbiguous(*object, serverName)) return ambiguous(serverName);
     expected[kServers][std::string(serverName)] = entry;
     const auto* own = object->find(serverName);
     if (!own) return checked(JSONText::appendMember(text, *object, ownMember), expected);
@@ -125,10 +136,12 @@ Edit removeFromJSON(std::string_view text, Format format) {
     const Parsed parsed = parse(text);
     const auto root = JSONText::rootObject(text);
     if (!parsed.value.is_object() || !root) return unreadable(parsed);
+    if (isAmbiguous(*root, kServers)) return ambiguous(kServers);
     const auto* servers = root->find(kServers);
     if (!servers || !member(parsed.value, kServers).is_object()) return {};
     const auto object = JSONText::objectAt(text, servers->valueStart);
     if (!object) return refused("cannot be edited without changing the rest");
+    if (isAmbiguous(*object, serverName)) return ambiguous(serverName);
     const auto* own = object->find(serverName);
     if (!own) return {};
     if (!isOwnEntry(member(member(parsed.value, kServers), serverName), format)) {

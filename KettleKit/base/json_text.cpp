@@ -74,6 +74,11 @@ const Member* Object::find(std::string_view key) const {
     return found;
 }
 
+std::size_t Object::count(std::string_view key) const {
+    return static_cast<std::size_t>(std::count_if(
+        members.begin(), members.end(), [key](const Member& member) { return member.key == key; }));
+}
+
 std::size_t skipBlanksAndComments(std::string_view text, std::size_t i) {
     while (i < text.size()) {
         if (isBlank(text[i])) {

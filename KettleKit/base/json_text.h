@@ -25,6 +25,9 @@ struct Object {
 
     /// The last member called `key`, which is the one a parser keeps.
     const Member* find(std::string_view key) const;
+
+    /// How many members are called `key`.
+    std::size_t count(std::string_view key) const;
 };
 
 /// The first index at or after `i` that is neither a blank nor inside a comment ("//" to the

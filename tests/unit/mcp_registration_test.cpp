@@ -163,6 +163,13 @@ TEST(MCPRegistration, AFileKettleCannotReadOrEditIsRefusedWithTheLine) {
         EXPECT_EQ(edit.problem, c.problem) << c.text;
     }
     EXPECT_EQ(remove(Format::cursorJSON, "{\"a\": }").problem, "is not valid JSON (line 1)");
+    const std::string twice =
+        R"({"mcpServers": {"kettle": {"url": "https://k.example"}, "kettle": )" +
+        entryText(Format::cursorJSON, kDaemon) + "}}";
+    EXPECT_EQ(add(Format::cursorJSON, twice, kMoved).problem, "names kettle more than once");
+    EXPECT_EQ(remove(Format::cursorJSON, twice).problem, "names kettle more than once");
+    const std::string deep = "{\"a\": " + std::string(300, '[') + std::string(300, ']') + "}";
+    EXPECT_EQ(add(Format::cursorJSON, deep).problem, "nests deeper than Kettle reads");
 }
 
 }  // namespace
