@@ -66,6 +66,10 @@ constexpr std::string_view kSimMoreHelp =
     "  kettled sim wait <request_id> [--max-wait S] [--no-boot]   kettled sim check <request_id> "
     "[--no-boot]\n";
 
+constexpr std::string_view kIntegrateMoreHelp =
+    "  kettled integrate --mcp          also register Kettle's MCP server with Claude Code, "
+    "Cursor and Codex\n";
+
 std::vector<Command> makeTable() {
     return {
         {"run", "", "run the governor loop (what the LaunchAgent runs)", runCommand},
@@ -123,12 +127,15 @@ std::vector<Command> makeTable() {
          simSubcommands(),
          kSimMoreHelp},
         {"integrate",
-         "[--remove]",
+         "[--remove] [--mcp]",
          "install (or remove) the build gate and Kettle's skill for every agent on this Mac",
          integrateCommand,
          Check::none,
          Options::checked,
-         {{"--remove"}, {}}},
+         {{"--remove", "--mcp"}, {}},
+         Operand::none,
+         {},
+         kIntegrateMoreHelp},
         {"runtimes",
          "<subcommand> ...",
          "iOS runtimes: status, download, plan, replace",

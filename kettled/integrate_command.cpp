@@ -2,8 +2,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agents/agent_integrations.h"
+#include "agents/mcp_registration.h"
 #include "commands.h"
 #include "daemon_path.h"
 #include "gate/gate_shims.h"
@@ -33,9 +35,63 @@ constexpr const char* kPathWarning =
     "build gate: a login shell finds another xcodebuild before ~/.local/bin, so builds bypass "
     "the gate; put it first on PATH, e.g. export PATH=\"$HOME/.local/bin:$PATH\" in ~/.zprofile";
 
-bool hasRemoveFlag(const Invocation& invocation) {
+constexpr const char* kRegisterHint =
+    "MCP server: not registered; kettled integrate --mcp registers it with Claude Code, Cursor "
+    "and Codex";
+
+bool hasFlag(const Invocation& invocation, std::string_view flag) {
     for (const auto& argument : invocation.rest()) {
-        if (argument == "--remove") return true;
+        if (argument == flag) return true;
+    }
+    return false;
+}
+
+void printServerLine(const MCPRegistration::Client& client, const std::string& text) {
+    printLine(client.name + " MCP server: " + text);
+}
+
+/// The agents with a skill whose MCP settings Kettle does not write, "Antigravity, Grok".
+std::string handRegisteredAgents() {
+    std::string names;
+    for (const auto& target : AgentIntegrations::targets()) {
+        bool written = false;
+        for (const auto& client : MCPRegistration::clients()) {
+            written = written || client.name == target.name;
+        }
+        if (written) continue;
+        if (!names.empty()) names += ", ";
+        names += target.name;
+    }
+    return names;
+}
+
+/// Registers the server with every agent Kettle can, and shows the others what to add.
+bool registerServers(const std::filesystem::path& daemon) {
+    bool allRegistered = true;
+    for (const auto& client : MCPRegistration::clients()) {
+        const auto result = MCPRegistration::registerServer(client, daemon);
+        printServerLine(client, MCPRegistration::describe(result));
+        allRegistered = allRegistered && !result.failed();
+    }
+    printLine(handRegisteredAgents() +
+              " MCP server: Kettle doesn\u2019t write their settings; add " +
+              MCPRegistration::snippet(daemon));
+    return allRegistered;
+}
+
+/// Takes away Kettle's own entries, saying only what it removed or had to leave.
+void unregisterServers() {
+    for (const auto& client : MCPRegistration::clients()) {
+        const auto result = MCPRegistration::unregisterServer(client);
+        using Kind = MCPRegistration::Result::Kind;
+        if (result.kind == Kind::absent || result.kind == Kind::none) continue;
+        printServerLine(client, MCPRegistration::describe(result));
+    }
+}
+
+bool anyServerRegistered() {
+    for (const auto& client : MCPRegistration::clients()) {
+        if (MCPRegistration::isRegistered(client)) return true;
     }
     return false;
 }
@@ -59,10 +115,11 @@ std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
 
 int integrateCommand(const Invocation& invocation) {
     const auto daemon = daemonPath(invocation.programPath);
-    if (hasRemoveFlag(invocation)) {
+    if (hasFlag(invocation, "--remove")) {
         for (const auto& target : AgentIntegrations::targets()) AgentIntegrations::remove(target);
         BuildGate::removeShims();
         printLine("removed Kettle's skills and build gate");
+        unregisterServers();
         return 0;
     }
     std::error_code error;
@@ -80,6 +137,11 @@ int integrateCommand(const Invocation& invocation) {
     for (const auto& [target, outcome] : AgentIntegrations::installAll(daemon)) {
         printLine(target.name + ": " + outcome);
         allInstalled = allInstalled && (outcome == "installed" || outcome == "not on this Mac");
+    }
+    if (hasFlag(invocation, "--mcp")) {
+        allInstalled = registerServers(daemon) && allInstalled;
+    } else if (!anyServerRegistered()) {
+        printLine(kRegisterHint);
     }
     return allInstalled ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "agents/agent_integrations.h"
 
 #include <array>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/utf8.h"
@@ -86,6 +87,42 @@ constexpr std::string_view rules =
     "busy: retry later and report it as a busy machine, not a build failure.\n"
     "- Leave `-jobs` and `-j` at the gate's cap or lower; a larger value is lowered to the cap.\n";
 
+/// The shell form of every MCP tool, for agents without the server. The queue's answers name the
+/// tools ("Call wait_for_simulator(request_id) now"), so the table reads from tool to command.
+/// Each row is the tool, then what follows the daemon's path.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> toolCommands{{
+    {"request_simulator(agent, minutes, device, purpose, boot)",
+     " sim request --agent <name> --minutes <n> [--device iphone,ipad] [--purpose <text>] "
+     "[--no-boot]"},
+    {"wait_for_simulator(request_id, max_wait_seconds)",
+     " sim wait <request_id> [--max-wait <seconds>] [--no-boot]"},
+    {"check_request(request_id)", " sim check <request_id> [--no-boot]"},
+    {"check_request(request_id, still_needed=false)", " sim cancel <request_id>"},
+    {"cancel_request(request_id)", " sim cancel <request_id>"},
+    {"extend_lease(lease_id, minutes)", " sim extend <lease_id> --minutes <n>"},
+    {"release_simulator(lease_id, keep_apps)", " sim release <lease_id> [--keep-apps]"},
+    {"lease_status(lease_id)", " sim status <lease_id>"},
+    {"queue_status", " queue"},
+    {"build_status", " builds"},
+    {"init_pool(spec)", " sim init-pool <spec> [--cap <n>]"},
+}};
+
+constexpr std::string_view shellSectionIntroduction =
+    "## Every tool from the shell\n"
+    "\n"
+    "Without Kettle's MCP server, each tool has a shell command that takes the same arguments "
+    "and prints the same JSON (`builds` prints a line per build instead). The answers name the "
+    "tools, for example \"Call wait_for_simulator(request_id) now\": run the command beside "
+    "the tool.\n"
+    "\n"
+    "| tool | command |\n"
+    "|---|---|\n";
+
+constexpr std::string_view shellSectionClosing =
+    "\n"
+    "Ask for a pool first when `queue` lists no devices: `init_pool` takes a spec such as "
+    "`iphone:6,ipad:2` (kind or exact device type, a colon, how many).\n";
+
 /// The skill file's text when it can be read as UTF-8.
 std::optional<std::string> readSkill(const fs::path& file) {
     auto text = readFile(file);
@@ -154,6 +191,17 @@ std::string skill(const fs::path& daemonPath) {
     text += "```\n\n";
     text += rules;
     text += "- `build-marshal` (or `" + daemon + " builds`) shows which builds hold the slots.\n";
+    text += "\n";
+    text += shellSectionIntroduction;
+    for (const auto& [tool, command] : toolCommands) {
+        text += "| `";
+        text += tool;
+        text += "` | `";
+        text += daemon;
+        text += command;
+        text += "` |\n";
+    }
+    text += shellSectionClosing;
     return text;
 }
 

@@ -3,32 +3,31 @@
 #include <string>
 #include <vector>
 
-/// How the tools read their arguments. Clients send numbers and flags as text and flags as
-/// numbers, so
-/// the readers accept those forms and fall back to a default for anything else; only a missing
-/// required text is an error.
+/// How the tools read their arguments. An argument that is absent (or null) takes its default;
+/// one that is present with a type its schema does not allow is an error naming the argument and
+/// the type it must have, so that a mistyped `keep_apps` never runs as its default. Numbers may
+/// also come as texts that read completely as decimal numbers, and flags as numbers (0 is
+/// false), since clients send those forms.
 namespace kettle::MCPServer {
 
-/// `value` when it is a non-empty text; otherwise throws QueueError "a required argument is
-/// missing". A missing member arrives as null.
-std::string string(const nlohmann::json& value);
+/// The text `key`, which must be present and not empty: otherwise throws QueueError "a required
+/// argument is missing", or "<key> must be a string" for a value of another type.
+std::string requiredText(const nlohmann::json& arguments, const char* key);
 
 /// A JSON number, or a text that reads completely as a decimal number ("30", "2.5", "1e2");
-/// otherwise `fallback`. A value that is not finite also gives `fallback`.
-double number(const nlohmann::json& value, double fallback);
+/// `fallback` when absent. Anything else, and a value that is not finite, throws "<key> must be
+/// a number".
+double number(const nlohmann::json& arguments, const char* key, double fallback);
 
-/// A JSON Boolean, a number (0 is false, anything else true), or the text "true" or "false" in
-/// any letter case; otherwise `fallback`.
-bool flag(const nlohmann::json& value, bool fallback);
+/// A JSON Boolean, or a number (0 is false, anything else true); `fallback` when absent.
+/// Anything else throws "<key> must be a boolean".
+bool flag(const nlohmann::json& arguments, const char* key, bool fallback);
 
-/// `value` when it is a text, otherwise `fallback`.
-std::string text(const nlohmann::json& value, const std::string& fallback);
+/// A text; `fallback` when absent. Anything else throws "<key> must be a string".
+std::string text(const nlohmann::json& arguments, const char* key, const std::string& fallback);
 
 /// The devices a request accepts: a list of texts as it stands, one text as a one-element list,
-/// anything else ["iphone"].
-std::vector<std::string> deviceList(const nlohmann::json& value);
-
-/// The member `key` of the argument map, null when it is missing.
-const nlohmann::json& argument(const nlohmann::json& arguments, const char* key);
+/// ["iphone"] when absent. Anything else throws "<key> must be a string or a list of strings".
+std::vector<std::string> deviceList(const nlohmann::json& arguments, const char* key);
 
 }  // namespace kettle::MCPServer

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-/// What `kettled mcp` tells a client about itself: the ten tools with their input schemas, and
-/// the rules an agent is given when it connects.
+/// What `kettled mcp` tells a client about itself: the ten tools with the schemas of their
+/// arguments and results, and the rules an agent is given when it connects.
 namespace kettle::MCPServer {
 
 /// The three property schemas the tools use: {"type": "string"}, {"type": "number"} and

@@ -21,39 +21,48 @@ struct Tool {
     Handler run;
 };
 
+// Each argument is read in its own statement, so that the first wrong one in the schema's order
+// is the one the agent hears about.
+
 json requestSimulator(ToolBackend& backend, const json& args) {
-    return backend.request(string(argument(args, "agent")), number(argument(args, "minutes"), 0),
-                           deviceList(argument(args, "device")),
-                           text(argument(args, "purpose"), ""), flag(argument(args, "boot"), true));
+    auto agent = requiredText(args, "agent");
+    const double minutes = number(args, "minutes", 0);
+    auto device = deviceList(args, "device");
+    auto purpose = text(args, "purpose", "");
+    const bool boot = flag(args, "boot", true);
+    return backend.request(agent, minutes, device, purpose, boot);
 }
 
 json waitForSimulator(ToolBackend& backend, const json& args) {
-    return backend.wait(string(argument(args, "request_id")),
-                        number(argument(args, "max_wait_seconds"), 45),
-                        flag(argument(args, "boot"), true));
+    auto id = requiredText(args, "request_id");
+    const double maxWait = number(args, "max_wait_seconds", 45);
+    const bool boot = flag(args, "boot", true);
+    return backend.wait(id, maxWait, boot);
 }
 
 json checkRequest(ToolBackend& backend, const json& args) {
-    return backend.check(string(argument(args, "request_id")),
-                         flag(argument(args, "still_needed"), true),
-                         flag(argument(args, "boot"), true));
+    auto id = requiredText(args, "request_id");
+    const bool stillNeeded = flag(args, "still_needed", true);
+    const bool boot = flag(args, "boot", true);
+    return backend.check(id, stillNeeded, boot);
 }
 
 json cancelRequest(ToolBackend& backend, const json& args) {
-    return backend.cancel(string(argument(args, "request_id")));
+    return backend.cancel(requiredText(args, "request_id"));
 }
 
 json extendLease(ToolBackend& backend, const json& args) {
-    return backend.extend(string(argument(args, "lease_id")), number(argument(args, "minutes"), 0));
+    auto id = requiredText(args, "lease_id");
+    return backend.extend(id, number(args, "minutes", 0));
 }
 
 json releaseSimulator(ToolBackend& backend, const json& args) {
-    return backend.release(string(argument(args, "lease_id")),
-                           flag(argument(args, "keep_apps"), false));
+    auto id = requiredText(args, "lease_id");
+    return backend.release(id, flag(args, "keep_apps", false));
 }
 
 json leaseStatus(ToolBackend& backend, const json& args) {
-    return backend.status(string(argument(args, "lease_id")));
+    return backend.status(requiredText(args, "lease_id"));
 }
 
 json queueStatus(ToolBackend& backend, const json&) {
@@ -69,7 +78,7 @@ json buildStatus(ToolBackend& backend, const json&) {
 
 json initPool(ToolBackend& backend, const json& args) {
     return json{{"status", "ok"},
-                {"pool", backend.initPool(text(argument(args, "spec"), "iphone:6,ipad:2"))}};
+                {"pool", backend.initPool(text(args, "spec", "iphone:6,ipad:2"))}};
 }
 
 /// Sorted by name, so that a lookup is a binary search; the list order clients see is the

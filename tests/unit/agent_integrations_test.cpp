@@ -116,7 +116,32 @@ TEST(AgentSkill, TextIsExact) {
         "cap.\n"
         "- `build-marshal` (or `" +
         d + " builds`) shows which builds hold the slots.\n";
-    EXPECT_EQ(skill(daemon), expected);
+    const std::string text = skill(daemon);
+    ASSERT_TRUE(text.starts_with(expected)) << text;
+    EXPECT_TRUE(text.substr(expected.size()).starts_with("\n## Every tool from the shell\n\n"));
+}
+
+// An agent without the MCP server finds every tool's command, the pool's included, each with the
+// daemon's path, as one row of the table.
+TEST(AgentSkill, NamesTheShellFormOfEveryTool) {
+    const std::string d = daemon.string();
+    const std::string text = skill(daemon);
+    for (const auto* tool : {"request_simulator", "wait_for_simulator", "check_request",
+                             "cancel_request", "extend_lease", "release_simulator", "lease_status",
+                             "queue_status", "build_status", "init_pool"}) {
+        EXPECT_NE(text.find("\n| `" + std::string(tool)), std::string::npos) << tool;
+    }
+    for (const auto* row :
+         {"| `init_pool(spec)` | `/sim init-pool <spec> [--cap <n>]` |",
+          "| `check_request(request_id, still_needed=false)` | `/sim cancel <request_id>` |",
+          "| `wait_for_simulator(request_id, max_wait_seconds)` | `/sim wait <request_id> "
+          "[--max-wait <seconds>] [--no-boot]` |",
+          "| `build_status` | `/builds` |"}) {
+        std::string expected = row;
+        expected.replace(expected.find("`/") + 1, 1, d + " ");
+        EXPECT_NE(text.find("\n" + expected + "\n"), std::string::npos) << expected;
+    }
+    EXPECT_TRUE(text.ends_with("how many).\n"));
 }
 
 TEST(AgentSkill, TargetsInTableOrder) {

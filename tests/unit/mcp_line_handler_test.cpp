@@ -82,8 +82,11 @@ TEST(MCPLineHandler, AnswersEachMethodWithTheRequestsId) {
         R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
         R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})",
         R"({"jsonrpc":"2.0","id":3,"params":{}})",
+        // A response object is a message with an id and no method: it is answered like one.
+        R"({"jsonrpc":"2.0","id":99,"result":{}})",
+        R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
     });
-    ASSERT_EQ(replies.size(), 4u);
+    ASSERT_EQ(replies.size(), 6u);
     EXPECT_EQ(replies[0], json::parse(R"({"id":"a","jsonrpc":"2.0","result":{}})"));
     EXPECT_EQ(replies[1]["id"], 2);
     EXPECT_EQ(replies[1]["result"]["tools"], tools());
@@ -91,6 +94,9 @@ TEST(MCPLineHandler, AnswersEachMethodWithTheRequestsId) {
                                       R"(resources/list"},"id":"x","jsonrpc":"2.0"})"));
     EXPECT_EQ(replies[3]["id"], 3);
     EXPECT_EQ(replies[3]["error"]["message"], "method not found: ");
+    EXPECT_EQ(replies[4], json::parse(R"({"error":{"code":-32601,"message":"method not found: "},)"
+                                      R"("id":99,"jsonrpc":"2.0"})"));
+    EXPECT_EQ(replies[5], json::parse(R"({"id":null,"jsonrpc":"2.0","result":{}})"));
 }
 
 TEST(MCPLineHandler, NotificationsAndBrokenLinesGetNoReply) {

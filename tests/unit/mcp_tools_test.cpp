@@ -87,13 +87,10 @@ TEST(MCPTools, ArgumentsReachTheirOperation) {
          R"({"agent":"a","minutes":"30","device":"ipad","purpose":"ui"})",
          {"request", "a", 30.0, json::array({"ipad"}), "ui", true}},
         {"request_simulator",
-         R"({"agent":"a","minutes":"thirty","device":["iPhone Duo","iphone"]})",
-         {"request", "a", 0.0, json::array({"iPhone Duo", "iphone"}), "", true}},
+         R"({"agent":"a","minutes":1,"device":["iPhone Duo","iphone"],"boot":0})",
+         {"request", "a", 1.0, json::array({"iPhone Duo", "iphone"}), "", false}},
         {"request_simulator",
-         R"({"agent":"a","device":5,"purpose":7,"boot":0})",
-         {"request", "a", 0.0, json::array({"iphone"}), "", false}},
-        {"request_simulator",
-         R"({"agent":"a","device":["ipad",1]})",
+         R"({"agent":"a","minutes":null,"device":null,"purpose":null,"boot":null})",
          {"request", "a", 0.0, json::array({"iphone"}), "", true}},
         {"request_simulator", R"({"minutes":30})", "a required argument is missing"},
         {"request_simulator", R"({"agent":"","minutes":30})", "a required argument is missing"},
@@ -106,19 +103,12 @@ TEST(MCPTools, ArgumentsReachTheirOperation) {
          R"({"request_id":"r","still_needed":false,"boot":2})",
          {"check", "r", false, true}},
         {"cancel_request", R"({"request_id":"r"})", {"cancel", "r"}},
-        {"cancel_request", R"({"request_id":7})", "a required argument is missing"},
         {"extend_lease", R"({"lease_id":"l","minutes":10})", {"extend", "l", 10.0}},
         {"extend_lease", R"({"lease_id":"l"})", {"extend", "l", 0.0}},
         {"release_simulator", R"({"lease_id":"l"})", {"release", "l", false}},
         {"release_simulator", R"({"lease_id":"l","keep_apps":1})", {"release", "l", true}},
-        {"release_simulator", R"({"lease_id":"l","keep_apps":"yes"})", {"release", "l", false}},
-        {"release_simulator", R"({"lease_id":"l","keep_apps":"true"})", {"release", "l", true}},
-        {"request_simulator",
-         R"({"agent":"a","minutes":"30","boot":"false"})",
-         {"request", "a", 30.0, json::array({"iphone"}), "", false}},
         {"lease_status", R"({"lease_id":"l"})", {"status", "l"}},
         {"init_pool", R"({})", {"initPool", "iphone:6,ipad:2"}},
-        {"init_pool", R"({"spec":3})", {"initPool", "iphone:6,ipad:2"}},
         {"init_pool", R"({"spec":"iphone:1"})", {"initPool", "iphone:1"}},
         {"foo", R"({})", "unknown tool foo"},
         {"", R"({})", "unknown tool "},
@@ -126,6 +116,48 @@ TEST(MCPTools, ArgumentsReachTheirOperation) {
     Fixture fixture;
     for (const auto& c : cases) {
         EXPECT_EQ(fixture.reached(c.tool, c.arguments), c.expected) << c.tool << " " << c.arguments;
+    }
+}
+
+// A value of a type the schema does not allow is never read as the default: a mistyped flag or
+// spec would otherwise uninstall apps or grow the pool. Nothing reaches the queue.
+TEST(MCPTools, AnArgumentOfTheWrongTypeIsAnErrorNamingIt) {
+    const struct {
+        std::string tool;
+        std::string arguments;
+        std::string error;
+    } cases[] = {
+        {"init_pool", R"({"spec":42})", "spec must be a string"},
+        {"release_simulator", R"({"lease_id":"l","keep_apps":"yes"})",
+         "keep_apps must be a boolean"},
+        {"release_simulator", R"({"lease_id":"l","keep_apps":"true"})",
+         "keep_apps must be a boolean"},
+        {"request_simulator", R"({"agent":"a","minutes":"thirty"})", "minutes must be a number"},
+        {"request_simulator", R"({"agent":"a","minutes":[5]})", "minutes must be a number"},
+        {"request_simulator", R"({"agent":"a","minutes":5,"device":42})",
+         "device must be a string or a list of strings"},
+        {"request_simulator", R"({"agent":"a","minutes":5,"device":["ipad",1]})",
+         "device must be a string or a list of strings"},
+        {"request_simulator", R"({"agent":"a","minutes":5,"purpose":7})",
+         "purpose must be a string"},
+        {"request_simulator", R"({"agent":"a","minutes":5,"boot":"false"})",
+         "boot must be a boolean"},
+        {"request_simulator", R"({"agent":7,"minutes":5})", "agent must be a string"},
+        // The first wrong argument in the schema's order is the one named.
+        {"request_simulator", R"({"agent":"a","minutes":"x","device":1})",
+         "minutes must be a number"},
+        {"check_request", R"({"request_id":"r","still_needed":"maybe"})",
+         "still_needed must be a boolean"},
+        {"wait_for_simulator", R"({"request_id":"r","max_wait_seconds":"soon"})",
+         "max_wait_seconds must be a number"},
+        {"wait_for_simulator", R"({"request_id":"r","max_wait_seconds":"inf"})",
+         "max_wait_seconds must be a number"},
+        {"cancel_request", R"({"request_id":7})", "request_id must be a string"},
+        {"extend_lease", R"({"lease_id":{},"minutes":5})", "lease_id must be a string"},
+    };
+    Fixture fixture;
+    for (const auto& c : cases) {
+        EXPECT_EQ(fixture.reached(c.tool, c.arguments), c.error) << c.tool << " " << c.arguments;
     }
 }
 
@@ -205,7 +237,8 @@ TEST(MCPToolList, NamesOrderAndSchemas) {
                                                "build_status", "init_pool"}));
     EXPECT_EQ(tools()[0]["inputSchema"],
               json::parse(R"({"type":"object","required":["agent","minutes"],
-        "properties":{"agent":{"type":"string"},"minutes":{"type":"number"},
+        "properties":{"agent":{"type":"string"},
+        "minutes":{"type":"number","minimum":1,"maximum":240},
         "device":{"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}],
                   "default":"iphone"},
         "purpose":{"type":"string"},"boot":{"type":"boolean"}}})"));
@@ -221,6 +254,22 @@ TEST(MCPToolList, NamesOrderAndSchemas) {
     EXPECT_EQ(&tools(), &tools());
 }
 
+// Every tool says what it returns, its error form included; results may gain members, so no
+// schema closes an object.
+TEST(MCPToolList, EveryToolDescribesItsResultsOpenly) {
+    const json errorForm = json::parse(R"({"type":"object","required":["status","error"],
+        "properties":{"status":{"const":"error"},"error":{"type":"string"}}})");
+    for (const auto& tool : tools()) {
+        const json& output = tool["outputSchema"];
+        EXPECT_EQ(output["type"], "object") << tool["name"];
+        ASSERT_TRUE(output["anyOf"].is_array()) << tool["name"];
+        EXPECT_EQ(output["anyOf"].back(), errorForm) << tool["name"];
+        EXPECT_EQ(output.dump().find("additionalProperties"), std::string::npos) << tool["name"];
+    }
+    EXPECT_EQ(tools()[4]["inputSchema"]["properties"]["minutes"],
+              tools()[0]["inputSchema"]["properties"]["minutes"]);
+}
+
 TEST(MCPToolList, InstructionsAreEightLinesAfterABlankOne) {
     const std::string& text = instructions();
     EXPECT_TRUE(
@@ -233,41 +282,60 @@ TEST(MCPToolList, InstructionsAreEightLinesAfterABlankOne) {
               std::string::npos);
 }
 
-TEST(MCPArguments, Readers) {
-    const double inf = std::numeric_limits<double>::infinity();
+TEST(MCPArguments, NumbersAndFlagsInTheFormsClientsSend) {
     const struct {
         json value;
         double number;
+    } numbers[] = {
+        {30, 30},        {2.5, 2.5},
+        {-1, -1},        {18446744073709551615u, 18446744073709551615.0},
+        {"30", 30},      {"+30", 30},
+        {"-2.5e1", -25}, {".5", 0.5},
+        {nullptr, 99},
+    };
+    for (const auto& c : numbers) {
+        EXPECT_EQ(number(json{{"n", c.value}}, "n", 99), c.number) << c.value;
+    }
+    EXPECT_EQ(number(json::object(), "n", 99), 99);
+    for (const json& bad : {json("thirty"), json(" 30"), json("30s"), json("0x10"), json("nan"),
+                            json("1e400"), json(""), json(true), json::array({1})}) {
+        EXPECT_THROW(number(json{{"n", bad}}, "n", 99), QueueError) << bad;
+    }
+
+    const struct {
+        json value;
         bool flag;
+    } flags[] = {
+        {true, true}, {false, false}, {1, true},  {0, false},
+        {0.0, false}, {2.5, true},    {-1, true}, {nullptr, true},
+    };
+    for (const auto& c : flags) {
+        EXPECT_EQ(flag(json{{"f", c.value}}, "f", true), c.flag) << c.value;
+    }
+    for (const json& bad : {json("true"), json("no"), json(""), json::object()}) {
+        EXPECT_THROW(flag(json{{"f", bad}}, "f", true), QueueError) << bad;
+    }
+}
+
+TEST(MCPArguments, ARequiredTextIsMissingOrOfTheWrongType) {
+    EXPECT_EQ(requiredText(json{{"id", "abc"}}, "id"), "abc");
+    const struct {
+        json arguments;
+        std::string error;
     } cases[] = {
-        {30, 30, true},        {0, 0, false},
-        {2.5, 2.5, true},      {0.0, 0, false},
-        {-1, -1, true},        {18446744073709551615u, 18446744073709551615.0, true},
-        {"30", 30, true},      {"+30", 30, true},
-        {"-2.5e1", -25, true}, {".5", 0.5, true},
-        {"thirty", 99, true},  {" 30", 99, true},
-        {"30s", 99, true},     {"0x10", 99, true},
-        {"inf", 99, true},     {"nan", 99, true},
-        {"1e400", 99, true},   {"", 99, true},
-        {"false", 99, false},  {"False", 99, false},
-        {"TRUE", 99, true},    {" false", 99, true},
-        {"falsey", 99, true},  {inf, 99, true},
-        {true, 99, true},      {false, 99, false},
-        {nullptr, 99, true},   {json::array({1}), 99, true},
+        {json::object(), "a required argument is missing"},
+        {json{{"id", nullptr}}, "a required argument is missing"},
+        {json{{"id", ""}}, "a required argument is missing"},
+        {json::array(), "a required argument is missing"},
+        {json{{"id", 5}}, "id must be a string"},
+        {json{{"id", json::array({"a"})}}, "id must be a string"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(number(c.value, 99), c.number) << c.value;
-        EXPECT_EQ(flag(c.value, true), c.flag) << c.value;
-    }
-    EXPECT_FALSE(flag("yes", false));
-    EXPECT_TRUE(flag("true", false));
-    EXPECT_EQ(string("abc"), "abc");
-    for (const json& bad : {json(), json(""), json(5), json::array({"a"})}) {
         try {
-            string(bad);
-            ADD_FAILURE() << bad;
+            requiredText(c.arguments, "id");
+            ADD_FAILURE() << c.arguments;
         } catch (const QueueError& error) {
-            EXPECT_EQ(error.description, "a required argument is missing");
+            EXPECT_EQ(error.description, c.error) << c.arguments;
         }
     }
 }
