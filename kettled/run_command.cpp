@@ -12,6 +12,8 @@
 #include "governor/system_world.h"
 #include "queue/agent_queue.h"
 #include "queue/queue_error.h"
+#include "queue/queue_home.h"
+#include "queue/queue_store_keeper.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "term_signal.h"
@@ -21,10 +23,10 @@ namespace kettle::cli {
 namespace {
 
 /// Expiries, reclaims and offers of the agent queue happen even when no agent calls.
-void queueStep() {
+void queueStep(QueueStoreKeeper& store) {
     TermSignal::stepStarted();
     try {
-        AgentQueue::configured().scheduler().tick();
+        AgentQueue::configured(store.store()).scheduler().tick();
     } catch (const QueueError& error) {
         log("queue tick: " + error.description);
     } catch (...) {
@@ -46,9 +48,11 @@ int runCommand(const Invocation&) {
     TermSignal::install();
 
     Governor governor(std::make_shared<SystemWorld>(), [](std::string_view line) { log(line); });
+    // One queue store for the daemon's life: every queue step uses its connections.
+    QueueStoreKeeper queueStore(queueHome());
     DaemonLoop loop(
         {[&governor] { governor.tick(); }, [&governor] { return governor.pollSeconds(); },
-         queueStep, [&governor] { governor.heartbeat(); },
+         [&queueStore] { queueStep(queueStore); }, [&governor] { governor.heartbeat(); },
          [](std::chrono::duration<double> pause) { std::this_thread::sleep_for(pause); }});
     // Once a SIGTERM waits for the queue step, no pass starts; the step's end ends the process.
     loop.run([] { return !TermSignal::ending(); });

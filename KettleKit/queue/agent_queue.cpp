@@ -67,17 +67,24 @@ std::string stateText(const std::optional<RequestState>& state) {
 
 AgentQueue::AgentQueue(const std::string& dbPath, std::shared_ptr<QueueDevices> devices,
                        ClockFunction clock, int64_t cap, int64_t minFree)
-    : scheduler_(QueueStore::createAt(dbPath), std::move(devices), std::move(clock),
+    : AgentQueue(QueueStore::createAt(dbPath), std::move(devices), std::move(clock), cap, minFree) {
+}
+
+AgentQueue::AgentQueue(QueueStore store, std::shared_ptr<QueueDevices> devices, ClockFunction clock,
+                       int64_t cap, int64_t minFree)
+    : scheduler_(std::move(store), std::move(devices), std::move(clock),
                  QueueLimits{.cap = cap, .minFree = minFree}),
       wallClock_(wallClockNow),
       sleep_(sleepFor) {}
 
 AgentQueue AgentQueue::configured() {
+    return configured(QueueStore::create(home()));
+}
+
+AgentQueue AgentQueue::configured(QueueStore store) {
     const auto config = Config::load(Paths::config());
-    const auto queueHomeDir = home();
-    return AgentQueue((queueHomeDir / "queue.db").string(),
-                      std::make_shared<SimctlQueueDevices>(queueHomeDir), nullptr, config.queueCap,
-                      config.memoryFloorPercent);
+    return AgentQueue(std::move(store), std::make_shared<SimctlQueueDevices>(home()), nullptr,
+                      config.queueCap, config.memoryFloorPercent);
 }
 
 std::filesystem::path AgentQueue::home() {

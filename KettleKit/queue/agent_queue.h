@@ -33,9 +33,15 @@ class AgentQueue {
     AgentQueue(const std::string& dbPath, std::shared_ptr<QueueDevices> devices,
                ClockFunction clock, int64_t cap, int64_t minFree);
 
+    /// The same over a store made already.
+    AgentQueue(QueueStore store, std::shared_ptr<QueueDevices> devices, ClockFunction clock,
+               int64_t cap, int64_t minFree);
+
     /// The queue every command uses: the store in `home()`, the simctl devices, the wall clock,
     /// and `queueCap` and `memoryFloorPercent` from the configuration read now.
     static AgentQueue configured();
+    /// The same over `store`, the store of `home()` that a long-lived process keeps.
+    static AgentQueue configured(QueueStore store);
     /// HARBOR_HOME (a leading "~" expanded), else ~/.config/harbor.
     static std::filesystem::path home();
 

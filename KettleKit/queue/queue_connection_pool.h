@@ -53,6 +53,9 @@ class QueueConnectionPool : public std::enable_shared_from_this<QueueConnectionP
 
     const std::string& path() const { return path_; }
 
+    /// The file the path names now; nothing when there is none.
+    std::optional<FileIdentity> currentFile() const;
+
   private:
     struct Idle {
         std::unique_ptr<QueueDB> db;
@@ -60,7 +63,6 @@ class QueueConnectionPool : public std::enable_shared_from_this<QueueConnectionP
     };
 
     explicit QueueConnectionPool(std::string path) : path_(std::move(path)) {}
-    std::optional<FileIdentity> currentFile() const;
     void giveBack(std::unique_ptr<QueueDB> db, FileIdentity file) noexcept;
 
     std::string path_;

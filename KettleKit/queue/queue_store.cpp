@@ -67,6 +67,7 @@ QueueStore QueueStore::createAt(const std::filesystem::path& dbPath) {
     }
     QueueStore store(dbPath.string());
     store.connect()->execute(kSchema);
+    store.schemaFile_ = store.connections_->currentFile();
     return store;
 }
 

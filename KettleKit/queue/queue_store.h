@@ -23,6 +23,10 @@ class QueueStore {
 
     const std::string& dbPath() const { return connections_->path(); }
 
+    /// Whether `dbPath()` still names the file this store gave its schema: false once it has
+    /// been removed or replaced, when the store must be made again.
+    bool stillInPlace() const { return schemaFile_ && connections_->currentFile() == schemaFile_; }
+
     /// A connection for one operation. Throws QueueError when none can be opened.
     QueueConnectionPool::Loan connect() const { return connections_->lend(); }
     /// Runs `body(db)` in one transaction (see QueueDB::transaction) on a borrowed connection.
@@ -46,6 +50,7 @@ class QueueStore {
     explicit QueueStore(std::string dbPath)
         : connections_(QueueConnectionPool::make(std::move(dbPath))) {}
     std::shared_ptr<QueueConnectionPool> connections_;
+    std::optional<QueueConnectionPool::FileIdentity> schemaFile_;
 };
 
 }  // namespace kettle

@@ -12,7 +12,7 @@ namespace {
 
 class QueueBackend final : public ToolBackend {
   public:
-    QueueBackend() : queue_(AgentQueue::configured()) {}
+    explicit QueueBackend(AgentQueue queue) : queue_(std::move(queue)) {}
 
     json request(const std::string& agent, double minutes, const std::vector<std::string>& device,
                  const std::string& purpose, bool boot) override {
@@ -45,7 +45,11 @@ class QueueBackend final : public ToolBackend {
 }  // namespace
 
 std::unique_ptr<ToolBackend> makeConfiguredBackend() {
-    return std::make_unique<QueueBackend>();
+    return std::make_unique<QueueBackend>(AgentQueue::configured());
+}
+
+std::unique_ptr<ToolBackend> makeConfiguredBackend(QueueStoreKeeper& keeper) {
+    return std::make_unique<QueueBackend>(AgentQueue::configured(keeper.store()));
 }
 
 json initPoolWithSimctl(const std::string& spec, int64_t cap) {

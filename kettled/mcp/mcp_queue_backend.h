@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mcp/mcp_tool_backend.h"
+#include "queue/queue_store_keeper.h"
 
 namespace kettle::MCPServer {
 
@@ -11,6 +12,9 @@ namespace kettle::MCPServer {
 /// (`AgentQueue::configured()`), the simctl pool devices and the build gate. Throws when the
 /// queue cannot be built.
 std::unique_ptr<ToolBackend> makeConfiguredBackend();
+
+/// The same over the store `keeper` holds for the server's life.
+std::unique_ptr<ToolBackend> makeConfiguredBackend(QueueStoreKeeper& keeper);
 
 /// Creates or adopts the pool through simctl: one map per device ("udid", "name", "created").
 nlohmann::json initPoolWithSimctl(const std::string& spec, int64_t cap);

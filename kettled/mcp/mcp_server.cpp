@@ -14,6 +14,8 @@
 #include "mcp/mcp_queue_backend.h"
 #include "mcp/mcp_tool_backend.h"
 #include "platform/bundle_version.h"
+#include "queue/queue_home.h"
+#include "queue/queue_store_keeper.h"
 
 namespace kettle::MCPServer {
 
@@ -47,12 +49,16 @@ int run() {
     std::signal(SIGPIPE, SIG_IGN);
     const int protocolFd = takeProtocolOutput();
 
+    // One queue store for the server's life: its connections serve every call.
+    QueueStoreKeeper queueStore(queueHome());
     // A thread for every call the handler lets be pending, so that no call waits for another.
     WorkPool work("kettle.mcp", LineHandler::defaultMaxPendingCalls);
-    LineHandler handler([](const std::string& name,
-                           const nlohmann::json& arguments) { return call(name, arguments); },
-                        [protocolFd](std::string_view line) { writeAll(protocolFd, line); }, work,
-                        serverVersion());
+    LineHandler handler(
+        [&queueStore](const std::string& name, const nlohmann::json& arguments) {
+            return MCPServer::call([&queueStore] { return makeConfiguredBackend(queueStore); },
+                                   name, arguments);
+        },
+        [protocolFd](std::string_view line) { writeAll(protocolFd, line); }, work, serverVersion());
 
     LineReader input(STDIN_FILENO);
     while (auto line = input.next()) {
@@ -68,7 +74,7 @@ int run() {
 }
 
 nlohmann::json call(const std::string& name, const nlohmann::json& arguments) {
-    return MCPServer::call(makeConfiguredBackend, name, arguments);
+    return MCPServer::call([] { return makeConfiguredBackend(); }, name, arguments);
 }
 
 std::string serverVersion() {

@@ -11,7 +11,8 @@ namespace kettle::MCPServer {
 /// the process prints goes to standard error.
 int run();
 
-/// One tool call against a freshly configured queue: tool name and argument map → result map.
+/// One tool call against a freshly configured queue and a store of its own (the server keeps one
+/// store for all its calls): tool name and argument map → result map.
 nlohmann::json call(const std::string& name, const nlohmann::json& arguments);
 
 /// The version the server reports in `initialize`: the executable's bundle version, or "0".

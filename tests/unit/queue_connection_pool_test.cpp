@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "queue/queue_store_keeper.h"
 #include "queue_fakes.h"
 
 namespace kettle::testing {
@@ -50,6 +51,26 @@ TEST_F(QueueConnectionPoolTest, AConnectionGivenBackInsideATransactionIsClosedAn
     sqlite3_busy_timeout(other.handle, 0);
     EXPECT_NO_THROW(other.transaction([&] { other.rows("INSERT INTO marks VALUES (2)"); }));
     EXPECT_EQ(other.rows("SELECT n FROM marks").size(), 1u);
+}
+
+TEST_F(QueueConnectionPoolTest, AKeeperKeepsOneStoreAndMakesItAgainWhenTheDatabaseIsGone) {
+    const auto harbor = home.path() / "kept-queue";
+    QueueStoreKeeper keeper(harbor);
+    EXPECT_FALSE(std::filesystem::exists(harbor / "queue.db"));  // nothing until asked
+
+    const QueueDB* first = nullptr;
+    {
+        auto loan = keeper.store().connect();
+        first = &*loan;
+    }
+    // The same store, so the connection given back serves the next call.
+    EXPECT_EQ(&*keeper.store().connect(), first);
+
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(harbor / (std::string("queue.db") + suffix));
+    }
+    // A new file with the schema: the requests table is there again.
+    EXPECT_NO_THROW(keeper.store().connect()->rows("SELECT COUNT(*) FROM requests"));
 }
 
 }  // namespace
