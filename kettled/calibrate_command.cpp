@@ -5,10 +5,12 @@
 #include "base/log.h"
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
+#include "command_arguments.h"
 #include "commands.h"
 #include "governor/calibration.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "usage.h"
 
 namespace kettle::cli {
 
@@ -55,15 +57,15 @@ Calibration::World reporting(Calibration::World world, ProgressReporter& progres
 }  // namespace
 
 int calibrateCommand(const Invocation& invocation) {
-    const auto& udid = invocation.arguments[1];
-    const auto& arguments = invocation.arguments;
-    const bool restore =
-        std::find(arguments.begin(), arguments.end(), "--restore") != arguments.end();
+    const auto arguments = commandArguments(invocation);
+    const auto udid = arguments.word(0);
+    if (!udid) usage();
+    const bool restore = arguments.flag("--restore");
     const auto config = Config::load(Paths::config());
     ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) { log(line); });
     progress.set("calibrating", "finding the simulator");
     const ProgressHeartbeat heartbeat(progress);
-    return Calibration::calibrate(udid, restore, config.extraDeviceSets, config.labelsToDisable(),
+    return Calibration::calibrate(*udid, restore, config.extraDeviceSets, config.labelsToDisable(),
                                   reporting(Calibration::systemWorld(), progress),
                                   [&progress](std::string_view line) {
                                       log(line);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "command_arguments.h"
 #include "commands.h"
 #include "daemon_path.h"
 #include "doctor_checks.h"
@@ -57,8 +58,7 @@ nlohmann::json checksJSON(const std::vector<DoctorCheck>& checks, bool ok) {
 
 /// `kettled doctor [--json]`: exit 1 when any check fails; notes never fail.
 int doctorCommand(const Invocation& invocation) {
-    const auto words = invocation.rest();
-    const bool json = std::find(words.begin(), words.end(), "--json") != words.end();
+    const bool json = commandArguments(invocation).flag("--json");
     const auto checks = runDoctorChecks(daemonPath(invocation.programPath));
     const auto failures = static_cast<size_t>(std::count_if(
         checks.begin(), checks.end(),

@@ -6,6 +6,7 @@
 
 #include "agents/agent_integrations.h"
 #include "agents/mcp_registration.h"
+#include "command_arguments.h"
 #include "commands.h"
 #include "daemon_path.h"
 #include "gate/gate_shims.h"
@@ -38,13 +39,6 @@ constexpr const char* kPathWarning =
 constexpr const char* kRegisterHint =
     "MCP server: not registered; kettled integrate --mcp registers it with Claude Code, Cursor "
     "and Codex";
-
-bool hasFlag(const Invocation& invocation, std::string_view flag) {
-    for (const auto& argument : invocation.rest()) {
-        if (argument == flag) return true;
-    }
-    return false;
-}
 
 void printServerLine(const MCPRegistration::Client& client, const std::string& text) {
     printLine(client.name + " MCP server: " + text);
@@ -114,8 +108,9 @@ std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
 }  // namespace
 
 int integrateCommand(const Invocation& invocation) {
+    const auto arguments = commandArguments(invocation);
     const auto daemon = daemonPath(invocation.programPath);
-    if (hasFlag(invocation, "--remove")) {
+    if (arguments.flag("--remove")) {
         for (const auto& target : AgentIntegrations::targets()) AgentIntegrations::remove(target);
         BuildGate::removeShims();
         printLine("removed Kettle's skills and build gate");
@@ -138,7 +133,7 @@ int integrateCommand(const Invocation& invocation) {
         printLine(target.name + ": " + outcome);
         allInstalled = allInstalled && (outcome == "installed" || outcome == "not on this Mac");
     }
-    if (hasFlag(invocation, "--mcp")) {
+    if (arguments.flag("--mcp")) {
         allInstalled = registerServers(daemon) && allInstalled;
     } else if (!anyServerRegistered()) {
         printLine(kRegisterHint);

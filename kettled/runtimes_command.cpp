@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "command_arguments.h"
 #include "command_table.h"
 #include "commands.h"
 #include "emit_encodable.h"
@@ -42,10 +43,6 @@ std::set<std::string> udidsIn(const std::string& list) {
         if (!udid.empty()) udids.insert(std::move(udid));
     }
     return udids;
-}
-
-bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag) {
-    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
 }
 
 std::vector<std::string> extraDeviceSets() {
@@ -107,7 +104,7 @@ std::string unknownUDIDs(const std::set<std::string>& udids, const std::vector<D
     return joined(unknown, ", ");
 }
 
-int replace(const std::vector<std::string>& arguments) {
+int replace(const CommandArguments& arguments) {
     // Without a runtime to move to, or with a simulator that does not exist, nothing is done and
     // the answer says so: a quiet success there would read as a replacement that happened.
     const auto target = newest26(Runtimes::installed());
@@ -115,7 +112,7 @@ int replace(const std::vector<std::string>& arguments) {
         emitEncodable({{"error", kNoTarget}});
         return 1;
     }
-    const auto udids = udidsIn(arguments[1]);
+    const auto udids = udidsIn(arguments.word(0).value_or(""));
     // The runtimes' "still used" check looks in the same sets the plan was made from.
     const auto extraSets = extraDeviceSets();
     const auto devices = Simctl::allDevices(extraSets);
@@ -124,8 +121,8 @@ int replace(const std::vector<std::string>& arguments) {
         return 1;
     }
     const auto swapPlan = SwapPlan::make(devices, *target);
-    const bool ok = RuntimeSwap::replace(swapPlan, udids, hasFlag(arguments, "--delete-runtimes"),
-                                         !hasFlag(arguments, "--replace-duos"), extraSets,
+    const bool ok = RuntimeSwap::replace(swapPlan, udids, arguments.flag("--delete-runtimes"),
+                                         !arguments.flag("--replace-duos"), extraSets,
                                          [](std::string_view message) {
                                              emitEncodable({{"log", std::string(message)}});
                                              log("runtime swap: " + std::string(message));
@@ -137,17 +134,19 @@ int replace(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int runtimesCommand(const Invocation& invocation) {
-    const auto arguments = invocation.rest();
-    if (arguments.empty()) usage();
-    const auto& word = arguments.front();
+    const auto words = invocation.rest();
+    if (words.empty()) usage();
+    const auto& word = words.front();
+    const CommandArguments arguments({words.begin() + 1, words.end()},
+                                     subcommandOptions("runtimes", word));
     if (word == "status") return status();
     if (word == "plan") return plan();
-    if (word == "download" && arguments.size() >= 2) {
-        refuseUnknownOptions(arguments, {});
-        return download(arguments[1]);
+    if (word == "download" && arguments.word(0)) {
+        refuseUnknownOptions(arguments.words(), arguments.options());
+        return download(*arguments.word(0));
     }
-    if (word == "replace" && arguments.size() >= 2) {
-        refuseUnknownOptions(arguments, subcommandOptions("runtimes", "replace"));
+    if (word == "replace" && arguments.word(0)) {
+        refuseUnknownOptions(arguments.words(), arguments.options());
         return replace(arguments);
     }
     usage();

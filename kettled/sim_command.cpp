@@ -12,6 +12,7 @@
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
 #include "base/text.h"
+#include "command_arguments.h"
 #include "command_table.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
@@ -24,43 +25,6 @@
 namespace kettle::cli {
 
 namespace {
-
-/// `kettled sim …` arguments: the subcommand, an id (the first later word not starting with
-/// "--"), options whose value is the word after their first occurrence, and flags.
-struct SimArguments {
-    std::vector<std::string> words;
-
-    const std::string& subcommand() const { return words.front(); }
-
-    std::optional<std::string> id() const {
-        for (size_t index = 1; index < words.size(); ++index) {
-            if (!words[index].starts_with("--")) return words[index];
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> value(const std::string& option) const {
-        for (size_t index = 0; index < words.size(); ++index) {
-            if (words[index] == option) {
-                if (index + 1 < words.size()) return words[index + 1];
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<double> number(const std::string& option) const {
-        const auto text = value(option);
-        return text ? parseDecimalNumber(*text) : std::nullopt;
-    }
-
-    bool flag(const std::string& name) const {
-        for (const auto& word : words) {
-            if (word == name) return true;
-        }
-        return false;
-    }
-};
 
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -78,13 +42,8 @@ int errorOutput(const std::string& description) {
 /// cannot use create nothing.
 using SimCall = std::function<nlohmann::json(AgentQueue&)>;
 
-/// The words after the subcommand, for the commands that refuse options they do not know.
-std::vector<std::string> afterSubcommand(const SimArguments& arguments) {
-    return {arguments.words.begin() + 1, arguments.words.end()};
-}
-
 /// A required number: usage when the option is missing, one line when its value is no number.
-double requiredNumber(const SimArguments& arguments, const std::string& option,
+double requiredNumber(const CommandArguments& arguments, std::string_view option,
                       std::string_view name) {
     const auto text = arguments.value(option);
     if (!text) usage();
@@ -93,20 +52,20 @@ double requiredNumber(const SimArguments& arguments, const std::string& option,
     return *number;
 }
 
-SimCall requestCall(const SimArguments& arguments, bool boot) {
-    refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "request"));
+SimCall requestCall(const CommandArguments& arguments, bool boot) {
+    refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "request"));
     const auto agent = arguments.value("--agent");
     if (!agent) usage();
     const double minutes = requiredNumber(arguments, "--minutes", "minutes");
-    auto devices = split(arguments.value("--device").value_or("iphone"), ',');
+    auto devices = arguments.list("--device", "iphone");
     auto purpose = arguments.value("--purpose").value_or("");
     return
         [=](AgentQueue& queue) { return queue.request(*agent, minutes, devices, purpose, boot); };
 }
 
-SimCall initPoolCall(const SimArguments& arguments) {
-    refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "init-pool"));
-    const auto spec = arguments.id();
+SimCall initPoolCall(const CommandArguments& arguments) {
+    refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "init-pool"));
+    const auto spec = arguments.positional(0);
     if (!spec) usage();
     std::optional<int64_t> cap;
     if (arguments.value("--cap")) {
@@ -124,13 +83,15 @@ SimCall initPoolCall(const SimArguments& arguments) {
 }
 
 /// The call the words ask for; usage() for anything it cannot read.
-SimCall readCall(const SimArguments& arguments) {
-    if (arguments.words.empty()) usage();
-    const auto& word = arguments.subcommand();
+SimCall readCall(const std::vector<std::string>& words) {
+    if (words.empty()) usage();
+    const auto& word = words.front();
+    const CommandArguments arguments({words.begin() + 1, words.end()},
+                                     subcommandOptions("sim", word));
     const bool boot = !arguments.flag("--no-boot");
     if (word == "request") return requestCall(arguments, boot);
     if (word == "init-pool") return initPoolCall(arguments);
-    const auto id = arguments.id();
+    const auto id = arguments.positional(0);
     if (!id) usage();
     if (word == "wait") {
         const double maxWait = arguments.number("--max-wait").value_or(45);
@@ -145,17 +106,17 @@ SimCall readCall(const SimArguments& arguments) {
     }
     if (word == "check") return [=](AgentQueue& queue) { return queue.check(*id, true, boot); };
     if (word == "cancel") {
-        refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "cancel"));
+        refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "cancel"));
         return [=](AgentQueue& queue) { return queue.cancel(*id); };
     }
     if (word == "status") return [=](AgentQueue& queue) { return queue.status(*id); };
     if (word == "extend") {
-        refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "extend"));
+        refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "extend"));
         const double minutes = requiredNumber(arguments, "--minutes", "minutes");
         return [=](AgentQueue& queue) { return queue.extend(*id, minutes); };
     }
     if (word == "release") {
-        refuseUnknownOptions(afterSubcommand(arguments), subcommandOptions("sim", "release"));
+        refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "release"));
         const bool keepApps = arguments.flag("--keep-apps");
         return [=](AgentQueue& queue) { return queue.release(*id, keepApps); };
     }
@@ -165,8 +126,7 @@ SimCall readCall(const SimArguments& arguments) {
 }  // namespace
 
 int simCommand(const Invocation& invocation) {
-    const SimArguments arguments{invocation.rest()};
-    const auto call = readCall(arguments);
+    const auto call = readCall(invocation.rest());
     try {
         auto queue = AgentQueue::configured();
         const auto map = call(queue);

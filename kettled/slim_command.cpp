@@ -8,12 +8,13 @@
 #include "base/log.h"
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
+#include "command_arguments.h"
 #include "commands.h"
-#include "set_arg.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
+#include "usage.h"
 
 namespace kettle::cli {
 
@@ -51,15 +52,17 @@ int refuse(const std::string& reason) {
 }  // namespace
 
 int slimCommand(const Invocation& invocation) {
-    const auto& udid = invocation.arguments[1];
-    const auto set = setArg(invocation.rest());
-    if (const auto reason = notReady(udid, set)) return refuse(*reason);
+    const auto arguments = commandArguments(invocation);
+    const auto udid = arguments.word(0);
+    if (!udid) usage();
+    const auto set = arguments.value("--set").value_or("default");
+    if (const auto reason = notReady(*udid, set)) return refuse(*reason);
     const auto labels = Config::load(Paths::config()).labelsToDisable();
     ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) { log(line); });
-    progress.set("slimming " + udid, "disabling " + std::to_string(labels.size()) + " services");
+    progress.set("slimming " + *udid, "disabling " + std::to_string(labels.size()) + " services");
     const auto result = [&] {
         const ProgressHeartbeat heartbeat(progress);
-        return Slimmer::slim(udid, set, labels, [&progress](std::string_view line) {
+        return Slimmer::slim(*udid, set, labels, [&progress](std::string_view line) {
             log(line);
             progress.shown();
         });
@@ -68,10 +71,12 @@ int slimCommand(const Invocation& invocation) {
 }
 
 int unslimCommand(const Invocation& invocation) {
-    const auto& udid = invocation.arguments[1];
-    const auto set = setArg(invocation.rest());
-    if (const auto reason = notReady(udid, set)) return refuse(*reason);
-    return finish(Slimmer::unslim(udid, set),
+    const auto arguments = commandArguments(invocation);
+    const auto udid = arguments.word(0);
+    if (!udid) usage();
+    const auto set = arguments.value("--set").value_or("default");
+    if (const auto reason = notReady(*udid, set)) return refuse(*reason);
+    return finish(Slimmer::unslim(*udid, set),
                   "overrides lifted; reboot the simulator to restart the services");
 }
 

@@ -4,30 +4,45 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "command_arguments.h"
 #include "command_options.h"
 #include "commands.h"
 #include "daemon_path.h"
-#include "set_arg.h"
 #include "temp_home.h"
 #include "usage.h"
 
 namespace kettle::cli {
 namespace {
 
-TEST(SetArg, FirstSetWithAValue) {
+TEST(CommandArguments, WordsOptionsAndTheirValues) {
     struct Case {
-        std::vector<std::string> arguments;
-        std::string expected;
+        std::vector<std::string> words;
+        std::optional<std::string> set;
+        std::optional<std::string> first;  ///< the first word not beginning with "--"
     };
     for (const auto& c : std::vector<Case>{
-             {{"slim", "UDID"}, "default"},
-             {{"slim", "UDID", "--set"}, "default"},
-             {{"slim", "UDID", "--set", "testing"}, "testing"},
-             {{"slim", "--set", "/a b", "--set", "testing"}, "/a b"},
-             {{"slim", "UDID", "--SET", "testing"}, "default"},
+             {{"UDID"}, std::nullopt, "UDID"},
+             {{"UDID", "--set"}, std::nullopt, "UDID"},
+             {{"UDID", "--set", "testing"}, "testing", "UDID"},
+             {{"--set", "/a b", "--set", "testing"}, "/a b", "/a b"},
+             {{"UDID", "--SET", "testing"}, std::nullopt, "UDID"},
+             // An option's value counts as a word: "--minutes 15 ID" reads "15" first.
+             {{"--minutes", "15", "req_1"}, std::nullopt, "15"},
          }) {
-        EXPECT_EQ(setArg(c.arguments), c.expected);
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const CommandArguments arguments(c.words, {{"--restore"}, {"--set"}});
+        EXPECT_EQ(arguments.value("--set"), c.set);
+        EXPECT_EQ(arguments.positional(0), c.first);
+        EXPECT_EQ(arguments.word(0), c.words.front());
     }
+    const CommandArguments lists({"--device", "iphone,ipad", "--minutes", "x"},
+                                 {{}, {"--device", "--minutes"}});
+    EXPECT_EQ(lists.list("--device", "iphone"), (std::vector<std::string>{"iphone", "ipad"}));
+    EXPECT_EQ(lists.list("--other", "iphone"), std::vector<std::string>{"iphone"});
+    EXPECT_EQ(lists.number("--minutes"), std::nullopt);
+    EXPECT_TRUE(lists.flag("--device"));
+    EXPECT_FALSE(lists.flag("--keep-apps"));
+    EXPECT_EQ(lists.word(4), std::nullopt);
 }
 
 TEST(Usage, TextEndsWithLabelAndFullPaths) {
