@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/mcp_replay.h"
+#include "mcp_replay.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mcp/mcp_replay.h"
+#include "mcp_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kettle::WorkPool work("kettle.mcp", kettle::WorkPool::noThreads);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "mcp/mcp_replay.h"
+#include "mcp_replay.h"
 
 namespace kettle::MCPServer {
 namespace {

@@ -2,7 +2,7 @@
 // Feeds a stream of input lines to the MCP line handler, with tools answered by an echoing
 // backend, and checks what comes out: one well-formed JSON-RPC reply per request that has an
 // id or batch of them, none for anything else; an id no request may carry is answered with the
-// id null. Shared by the fuzz target and the corpus replay test.
+// id null. Shared by the fuzz target, the corpus replay test and the replay benchmark.
 #include <algorithm>
 #include <functional>
 #include <memory>
