@@ -88,10 +88,6 @@ QueueSnapshot QueueScheduler::snapshot() {
     return std::move(taken.snapshot);
 }
 
-std::vector<std::string> QueueScheduler::kinds(const QueueRow& row) {
-    return RequestRow::decodeKinds(row.s("kinds"));
-}
-
 bool QueueScheduler::serves(const PoolDevice& device, const std::vector<std::string>& kinds) {
     const auto kind = lowercased(device.kind);
     const auto type = lowercased(device.type);

@@ -77,8 +77,6 @@ class QueueScheduler {
     /// (check-after, time-to-live) in whole seconds for a wait estimate.
     static std::pair<int64_t, int64_t> recommend(std::optional<double> estimate);
     static bool serves(const PoolDevice& device, const std::vector<std::string>& kinds);
-    /// The kinds of a row read through QueueDB::rows (see RequestRow::decodeKinds).
-    static std::vector<std::string> kinds(const QueueRow& row);
     /// "?" when absent, "30" for a whole number, else the shortest text that reads back ("2.5").
     static std::string fmt(std::optional<double> value);
 

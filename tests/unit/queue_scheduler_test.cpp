@@ -262,9 +262,7 @@ TEST(QueueSchedulerRules, ServesAndKinds) {
         {std::nullopt, {}},
     };
     for (const auto& [text, expected] : cases) {
-        QueueRow row;
-        if (text) row.values["kinds"] = *text;
-        EXPECT_EQ(QueueScheduler::kinds(row), expected);
+        EXPECT_EQ(RequestRow::decodeKinds(text), expected);
     }
 }
 
