@@ -2,10 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "queue/simctl_queue_devices.h"
+#include "sim/user_apps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    (void)kettle::SimctlQueueDevices::parseUserApps(
-        std::string(reinterpret_cast<const char*>(data), size));
+    (void)kettle::Simctl::parseUserApps(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "queue/simctl_queue_devices.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/simctl_command.h"
 
 namespace kettle::cli {
 
@@ -177,7 +178,7 @@ std::vector<DoctorCheck> skillChecks(const std::filesystem::path& daemonPath) {
 }
 
 DoctorCheck simctlCheck() {
-    const auto list = SimctlQueueDevices::simctlJSON({"list", "devices"});
+    const auto list = Simctl::objectAnswer(Simctl::Op::listDevices("default"));
     if (list.is_object() && list.contains("devices")) {
         return passed("simctl", "xcrun simctl lists the simulators");
     }

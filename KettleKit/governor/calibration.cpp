@@ -8,6 +8,7 @@
 #include "memory/baselines.h"
 #include "settings/service_category.h"
 #include "sim/simctl.h"
+#include "sim/simctl_command.h"
 #include "sim/slimmer.h"
 
 namespace kettle::Calibration {
@@ -16,14 +17,14 @@ namespace {
 
 using Seconds = std::chrono::duration<double>;
 
-void runSimctl(const Device& device, const std::vector<std::string>& arguments, double timeout,
-               const World& world) {
-    static_cast<void>(world.xcrun(Simctl::args(device.deviceSet, arguments), timeout));
+void runSimctl(const Simctl::Command& command, const World& world) {
+    static_cast<void>(world.xcrun(command.arguments, command.timeout));
 }
 
 void bootAndWait(const Device& device, const World& world) {
-    runSimctl(device, {"boot", device.udid}, kBootTimeout, world);
-    runSimctl(device, {"bootstatus", device.udid, "-b"}, kBootStatusTimeout, world);
+    runSimctl(Simctl::Op::boot(device.udid, device.deviceSet), world);
+    runSimctl(Simctl::Op::bootStatus(device.udid, device.deviceSet, Simctl::Op::IfShutDown::boot),
+              world);
 }
 
 BaselineSample sample(const Device& device, std::string profile, const Measurement& measured,
@@ -174,7 +175,7 @@ World systemWorld() {
 
 std::optional<Measurement> bootAndMeasure(const Device& device, const World& world) {
     static_cast<void>(renewMark(device, world));
-    runSimctl(device, {"shutdown", device.udid}, kShutdownTimeout, world);
+    runSimctl(Simctl::Op::shutdown(device.udid, device.deviceSet), world);
     bootAndWait(device, world);
     // Renewed again once the boot is up, since the wait below ends within one lease.
     static_cast<void>(renewMark(device, world));

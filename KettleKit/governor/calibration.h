@@ -19,9 +19,6 @@
 /// baselines, so that the governor can estimate the saving of every simulator of its kind.
 namespace kettle::Calibration {
 
-inline constexpr double kShutdownTimeout = 120;
-inline constexpr double kBootTimeout = 300;
-inline constexpr double kBootStatusTimeout = 600;
 /// How long a reboot may take to settle before the measurement is given up.
 inline constexpr std::chrono::seconds kDeadline{900};
 /// How long a simulator must have been up before it is measured.

@@ -21,12 +21,13 @@
 #include "platform/home_directory.h"
 #include "platform/rename_exclusive.h"
 #include "platform/tool_paths.h"
-#include "queue/openstep_plist.h"
 #include "queue/pool_spec.h"
 #include "queue/queue_error.h"
 #include "queue/queue_values.h"
 #include "queue/udid.h"
+#include "sim/simctl_command.h"
 #include "sim/simctl_device_list.h"
+#include "sim/user_apps.h"
 
 namespace kettle {
 
@@ -40,11 +41,12 @@ std::string stringMember(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-ShellResult simctl(const std::vector<std::string>& arguments, double timeoutSeconds) {
-    std::vector<std::string> full{"simctl"};
-    full.insert(full.end(), arguments.begin(), arguments.end());
-    return Shell::xcrun(full, timeoutSeconds);
-}
+/// The pool's simulators live in the user's own device set.
+constexpr const char* kSet = "default";
+
+/// How long releasing a simulator waits for a boot in progress (why: see `release`); shorter
+/// than the wait of a boot for the queue.
+constexpr double kReleaseBootWait = 240;
 
 double now() {
     return secondsSince1970(Clock::now());
@@ -54,19 +56,10 @@ double now() {
 
 SimctlQueueDevices::SimctlQueueDevices(std::filesystem::path home) : home_(std::move(home)) {}
 
-nlohmann::json SimctlQueueDevices::simctlJSON(const std::vector<std::string>& arguments) {
-    auto full = arguments;
-    full.emplace_back("-j");
-    const auto result = simctl(full, 120);
-    if (result.stdoutDropped > 0) return nlohmann::json::object();
-    auto json = nlohmann::json::parse(result.stdoutText, nullptr, false);
-    return json.is_object() ? json : nlohmann::json::object();
-}
-
 std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
     std::map<std::string, std::string> states;
     Simctl::forEachListedDevice(
-        simctlJSON({"list", "devices"}), Simctl::BadEntry::isSkipped,
+        Simctl::objectAnswer(Simctl::Op::listDevices(kSet)), Simctl::BadEntry::isSkipped,
         [&](const std::string&, const nlohmann::json& device) {
             if (!device.is_object() || !device.contains("udid") || !device["udid"].is_string()) {
                 return false;
@@ -211,29 +204,19 @@ std::optional<std::string> SimctlQueueDevices::leaseRequest(const std::string& u
 
 std::optional<std::string> SimctlQueueDevices::boot(const std::string& udid) {
     if (!isUDID(udid)) return "not a simulator UDID: " + udid;
-    simctl({"boot", udid}, 300);
-    const auto status = simctl({"bootstatus", udid}, 600);
+    Simctl::run(Simctl::Op::boot(udid, kSet));
+    const auto status =
+        Simctl::run(Simctl::Op::bootStatus(udid, kSet, Simctl::Op::IfShutDown::waitForBoot));
     if (status.status == 0) return std::nullopt;
     const auto error = std::string(trimWhitespace(status.stderrText));
     return error.empty() ? std::string(trimWhitespace(status.stdoutText)) : error;
 }
 
-std::vector<std::string> SimctlQueueDevices::parseUserApps(const std::string& listappsOutput) {
-    const auto apps = OpenStepPlist::parse(listappsOutput);
-    std::vector<std::string> user;
-    if (!apps || !apps->is_object()) return user;
-    for (const auto& [identifier, info] : apps->items()) {
-        if (stringMember(info, "ApplicationType") == "User") user.push_back(identifier);
-    }
-    std::sort(user.begin(), user.end());
-    return user;
-}
-
 std::vector<std::string> SimctlQueueDevices::userApps(const std::string& udid) {
     if (!isUDID(udid)) return {};
-    const auto result = simctl({"listapps", udid}, 60);
+    const auto result = Simctl::run(Simctl::Op::listApps(udid, kSet));
     if (result.status != 0 || result.stdoutDropped > 0) return {};
-    return parseUserApps(result.stdoutText);
+    return Simctl::parseUserApps(result.stdoutText);
 }
 
 int64_t SimctlQueueDevices::clearSnapshots(const std::string& udid) {
@@ -269,22 +252,24 @@ std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bo
         // wait stays below the time after which another step takes a silent wipe for dead; a
         // boot slower than that is wiped by a later step once it is up.
         if (stop()) return steps;
-        simctl({"bootstatus", udid}, 240);
+        auto wait = Simctl::Op::bootStatus(udid, kSet, Simctl::Op::IfShutDown::waitForBoot);
+        wait.timeout = kReleaseBootWait;
+        Simctl::run(wait);
         state = stateOf(udid);
     }
     if (state == "Booted") {
         if (!keepApps) {
             for (const auto& app : userApps(udid)) {
                 if (stop()) return steps;
-                simctl({"uninstall", udid, app}, 120);
+                Simctl::run(Simctl::Op::uninstall(udid, app, kSet));
                 steps.push_back("uninstalled " + app);
             }
             if (stop()) return steps;
-            simctl({"keychain", udid, "reset"}, 60);
+            Simctl::run(Simctl::Op::resetKeychain(udid, kSet));
             steps.emplace_back("keychain reset");
         }
         if (stop()) return steps;
-        simctl({"shutdown", udid}, 120);
+        Simctl::run(Simctl::Op::shutdown(udid, kSet));
         steps.emplace_back("shut down");
     }
     if (stop()) return steps;
@@ -307,21 +292,21 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
                          " devices; the pool holds at most " + std::to_string(cap));
     }
 
-    const auto deviceTypes =
-        simctlJSON({"list", "devicetypes"}).value("devicetypes", nlohmann::json::array());
+    const auto deviceTypes = Simctl::objectAnswer(Simctl::Op::listDeviceTypes())
+                                 .value("devicetypes", nlohmann::json::array());
     const auto runtimes =
-        simctlJSON({"list", "runtimes"}).value("runtimes", nlohmann::json::array());
+        Simctl::objectAnswer(Simctl::Op::listRuntimes()).value("runtimes", nlohmann::json::array());
     std::map<std::string, nlohmann::json> existing;  // by name; a later one wins
-    Simctl::forEachListedDevice(simctlJSON({"list", "devices"}), Simctl::BadEntry::isSkipped,
-                                [&](const std::string&, const nlohmann::json& device) {
-                                    if (!device.is_object() ||
-                                        device.value("isAvailable", nlohmann::json()) != true ||
-                                        !device.contains("name") || !device["name"].is_string()) {
-                                        return false;
-                                    }
-                                    existing[device["name"].get<std::string>()] = device;
-                                    return true;
-                                });
+    Simctl::forEachListedDevice(
+        Simctl::objectAnswer(Simctl::Op::listDevices(kSet)), Simctl::BadEntry::isSkipped,
+        [&](const std::string&, const nlohmann::json& device) {
+            if (!device.is_object() || device.value("isAvailable", nlohmann::json()) != true ||
+                !device.contains("name") || !device["name"].is_string()) {
+                return false;
+            }
+            existing[device["name"].get<std::string>()] = device;
+            return true;
+        });
 
     std::vector<PoolDevice> devices;
     std::vector<nlohmann::json> result;
@@ -342,7 +327,7 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
                 isUDID(stringMember(found->second, "udid"))) {
                 udid = stringMember(found->second, "udid");
             } else {
-                const auto made = simctl({"create", name, typeID, runtimeID}, 120);
+                const auto made = Simctl::run(Simctl::Op::create(name, typeID, runtimeID, kSet));
                 if (made.status != 0) {
                     throw QueueError("simctl create " + name + ": " +
                                      QueueValues::prefix(made.stderrText, 300));

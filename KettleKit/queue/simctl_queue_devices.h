@@ -36,8 +36,6 @@ class SimctlQueueDevices : public QueueDevices {
     /// Throws QueueError, or the file system's error when pool.json cannot be written.
     std::vector<nlohmann::json> initPool(const std::string& spec, int64_t cap);
 
-    /// `xcrun simctl ‹arguments› -j` parsed; an empty object when the output is not one.
-    static nlohmann::json simctlJSON(const std::vector<std::string>& arguments);
     /// Every listed simulator's state by UDID.
     static std::map<std::string, std::string> deviceStates();
     /// One simulator's state; the empty text when simctl does not list it.
@@ -51,8 +49,6 @@ class SimctlQueueDevices : public QueueDevices {
     std::optional<nlohmann::json> readLease(const std::string& udid) const;
     /// Bundle identifiers of the user's apps installed in the simulator, sorted.
     static std::vector<std::string> userApps(const std::string& udid);
-    /// The user apps in `simctl listapps` output.
-    static std::vector<std::string> parseUserApps(const std::string& listappsOutput);
     /// Removes the simulator's wallpaper snapshot caches; the kilobytes freed.
     static int64_t clearSnapshots(const std::string& udid);
 

@@ -1,9 +1,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_decode.h"
-#include "base/shell.h"
 #include "runtimes/runtimes.h"
 #include "runtimes/version_order.h"
+#include "sim/simctl_command.h"
 
 namespace kettle {
 
@@ -55,7 +55,7 @@ std::vector<InstalledRuntime> Runtimes::parseInstalled(std::string_view data) {
 }
 
 std::vector<InstalledRuntime> Runtimes::installed() {
-    const auto result = Shell::xcrun({"simctl", "list", "runtimes", "-j"}, kListTimeout);
+    const auto result = Simctl::run(Simctl::Op::listRuntimes());
     if (result.stdoutDropped > 0) return {};
     return parseInstalled(result.stdoutText);
 }

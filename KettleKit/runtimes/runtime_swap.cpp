@@ -8,6 +8,7 @@
 #include "base/text_scanner.h"
 #include "platform/tool_paths.h"
 #include "sim/simctl.h"
+#include "sim/simctl_command.h"
 
 namespace kettle::RuntimeSwap {
 
@@ -26,17 +27,14 @@ std::string targetVersion(const SwapPlan& plan) {
 
 /// Deletes the simulator and creates its replacement; false when a step failed.
 bool replaceOne(const SwapPlan& plan, const SwapPlan::Move& move, const LogFunction& log) {
-    Shell::xcrun(Simctl::args(move.deviceSet, {"shutdown", move.udid}), kShutdownTimeout);
-    const auto deleted =
-        Shell::xcrun(Simctl::args(move.deviceSet, {"delete", move.udid}), kDeleteTimeout);
+    Simctl::run(Simctl::Op::shutdown(move.udid, move.deviceSet));
+    const auto deleted = Simctl::run(Simctl::Op::remove(move.udid, move.deviceSet));
     if (deleted.status != 0) {
         log(move.name + ": couldn\u2019t delete: " + deleted.stderrText);
         return false;
     }
-    const auto created = Shell::xcrun(
-        Simctl::args(move.deviceSet,
-                     {"create", move.name, *move.toDeviceTypeID, plan.target.identifier}),
-        kCreateTimeout);
+    const auto created = Simctl::run(Simctl::Op::create(move.name, *move.toDeviceTypeID,
+                                                        plan.target.identifier, move.deviceSet));
     if (created.status != 0) {
         log(move.name +
             ": deleted, but couldn\u2019t create its replacement: " + created.stderrText);
@@ -49,7 +47,7 @@ bool replaceOne(const SwapPlan& plan, const SwapPlan::Move& move, const LogFunct
 
 /// The disk image key of `simctl runtime list -j` whose runtimeIdentifier is `runtimeID`.
 std::optional<std::string> imageKey(const std::string& runtimeID) {
-    const auto listed = Shell::xcrun({"simctl", "runtime", "list", "-j"}, kRuntimeListTimeout);
+    const auto listed = Simctl::run(Simctl::Op::runtimeList());
     const auto images = nlohmann::json::parse(listed.stdoutText, nullptr, false);
     if (!images.is_object()) return std::nullopt;
     for (const auto& [key, image] : images.items()) {
@@ -98,8 +96,7 @@ std::vector<std::string> setsToCheck(const SwapPlan& plan,
 Census census(const std::vector<std::string>& sets) {
     Census result;
     for (const auto& set : sets) {
-        const auto listed =
-            Shell::xcrun(Simctl::args(set, {"list", "devices", "-j"}), Simctl::kListTimeout);
+        const auto listed = Simctl::run(Simctl::Op::listDevices(set));
         const bool answered = listed.status == 0 && !listed.timedOut;
         auto devices =
             answered ? Simctl::parseDeviceList(listed.stdoutText, set) : std::vector<Device>();
@@ -137,8 +134,7 @@ bool deleteUnusedRuntimes(const SwapPlan& plan, const std::vector<std::string>& 
         }
         const auto key = imageKey(runtimeID);
         if (!key) continue;
-        const auto deleted =
-            Shell::xcrun({"simctl", "runtime", "delete", *key}, kRuntimeDeleteTimeout);
+        const auto deleted = Simctl::run(Simctl::Op::runtimeDelete(*key));
         if (deleted.status == 0) {
             log("Deleted the " + pretty + " runtime");
         } else {

@@ -13,11 +13,6 @@
 /// Performs a `SwapPlan` and downloads runtimes through Xcode.
 namespace kettle::RuntimeSwap {
 
-inline constexpr double kShutdownTimeout = 120;
-inline constexpr double kDeleteTimeout = 300;
-inline constexpr double kCreateTimeout = 300;
-inline constexpr double kRuntimeListTimeout = 60;
-inline constexpr double kRuntimeDeleteTimeout = 600;
 inline constexpr double kDownloadTimeout = 4 * 60 * 60;
 
 /// Replaces each simulator of the plan whose UDID is in `udids` (deletes it, then creates one

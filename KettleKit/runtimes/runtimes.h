@@ -12,8 +12,6 @@
 /// simctl or an unreachable or malformed index gives an empty list or nothing.
 namespace kettle::Runtimes {
 
-inline constexpr double kListTimeout = 60;
-
 /// How long fetching the index may take in all: an index that never answers must not hang
 /// `kettled runtimes status`.
 inline constexpr double kIndexTimeout = 30;

@@ -75,23 +75,13 @@ std::optional<std::string_view> bootstrapUDID(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> args(const std::string& set, const std::vector<std::string>& arguments) {
-    std::vector<std::string> result{"simctl"};
-    if (set != "default") {
-        result.push_back("--set");
-        result.push_back(set);
-    }
-    result.insert(result.end(), arguments.begin(), arguments.end());
-    return result;
-}
-
 std::vector<Device> allDevices(const std::vector<std::string>& sets) {
     std::vector<std::string> names{"default"};
     names.insert(names.end(), sets.begin(), sets.end());
     std::vector<Device> result;
     for (const auto& name : names) {
         if (name.empty()) continue;
-        const auto listing = Shell::xcrun(args(name, {"list", "devices", "-j"}), kListTimeout);
+        const auto listing = run(Op::listDevices(name));
         if (listing.status != 0 || listing.stdoutDropped > 0) continue;
         auto devices = parseDeviceList(listing.stdoutText, name);
         result.insert(result.end(), std::make_move_iterator(devices.begin()),
@@ -147,8 +137,7 @@ std::map<std::string, int32_t> parseLaunchdSim(std::string_view text) {
 
 std::optional<std::set<std::string>> disabledLabels(const std::string& udid,
                                                     const std::string& set) {
-    const auto printed = Shell::xcrun(
-        args(set, {"spawn", udid, "launchctl", "print-disabled", "system"}), kDisabledTimeout);
+    const auto printed = run(Op::printDisabled(udid, set));
     // Labels missing from a cut-off listing would read as enabled services.
     if (printed.status != 0 || printed.stdoutDropped > 0) return std::nullopt;
     return parseDisabled(printed.stdoutText);
@@ -171,14 +160,12 @@ std::set<std::string> parseDisabled(std::string_view text) {
 }
 
 ShellResult launchctl(const std::string& udid, const std::string& set,
-                      const std::vector<std::string>& arguments, double timeoutSeconds) {
-    std::vector<std::string> command{"spawn", udid, "launchctl"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return Shell::xcrun(args(set, command), timeoutSeconds);
+                      const std::vector<std::string>& arguments) {
+    return run(Op::launchctl(udid, set, arguments));
 }
 
 ShellResult shutdown(const std::string& udid, const std::string& set) {
-    return Shell::xcrun(args(set, {"shutdown", udid}), kShutdownTimeout);
+    return run(Op::shutdown(udid, set));
 }
 
 std::string prettyRuntime(std::string_view identifier) {

@@ -9,6 +9,7 @@
 
 #include "base/shell.h"
 #include "sim/device.h"
+#include "sim/simctl_command.h"
 
 namespace kettle {
 
@@ -17,13 +18,7 @@ namespace kettle {
 /// gives an empty result, or its ShellResult for the caller to judge.
 namespace Simctl {
 
-inline constexpr double kListTimeout = 30;
 inline constexpr double kPgrepTimeout = 10;
-inline constexpr double kDisabledTimeout = 60;
-inline constexpr double kShutdownTimeout = 120;
-
-/// "simctl", then "--set" and `set` unless the set is "default", then `arguments`.
-std::vector<std::string> args(const std::string& set, const std::vector<std::string>& arguments);
 
 /// The devices of the default set followed by those of each named set, in order (a name
 /// given twice is listed twice; empty names are skipped). A set whose listing fails or does
@@ -54,7 +49,7 @@ std::set<std::string> parseDisabled(std::string_view text);
 
 /// `launchctl <arguments>` inside the simulator.
 ShellResult launchctl(const std::string& udid, const std::string& set,
-                      const std::vector<std::string>& arguments, double timeoutSeconds);
+                      const std::vector<std::string>& arguments);
 
 ShellResult shutdown(const std::string& udid, const std::string& set);
 

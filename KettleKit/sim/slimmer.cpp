@@ -37,7 +37,7 @@ std::vector<std::string> managedAmong(const std::set<std::string>& disabled) {
 
 void runLabelCommand(const std::string& udid, const std::string& set, const char* verb,
                      const std::string& label) {
-    Simctl::launchctl(udid, set, {verb, "system/" + label}, kLabelCommandTimeout);
+    Simctl::launchctl(udid, set, {verb, "system/" + label});
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ namespace kettle {
 /// Only labels in `ServiceCategory::managedLabels()` are ever touched. Stateless.
 namespace Slimmer {
 
-inline constexpr double kLabelCommandTimeout = 120;
 /// Label commands in flight at once for one simulator.
 inline constexpr size_t kMaxInFlight = 8;
 

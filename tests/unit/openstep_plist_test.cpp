@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "queue/openstep_plist.h"
+#include "sim/openstep_plist.h"
 
 namespace kettle {
 namespace {

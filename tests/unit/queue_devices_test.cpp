@@ -192,31 +192,6 @@ TEST(QueueFreePercent, ReadsTheFreePercentageLine) {
     }
 }
 
-TEST(QueueListApps, KeepsOnlyTheUsersAppsSorted) {
-    const auto output = R"({
-    "com.apple.Bridge" =     {
-        ApplicationType = System;
-        Bundle = "file:///Library/Developer/CoreSimulator/Bridge.app/";
-        CFBundleIdentifier = "com.apple.Bridge";
-        SBAppTags =         (
-        );
-    };
-    "dev.example.zeta" =     {
-        ApplicationType = User;
-        CFBundleDisplayName = "Zeta \"Z\"";
-        GroupContainers =         {
-            "group.dev.example" = "file:///tmp/group/";
-        };
-    };
-    "dev.example.alpha" =     {
-        ApplicationType = User;
-    };
-})";
-    EXPECT_EQ(SimctlQueueDevices::parseUserApps(output),
-              (std::vector<std::string>{"dev.example.alpha", "dev.example.zeta"}));
-    EXPECT_TRUE(SimctlQueueDevices::parseUserApps("{ broken").empty());
-}
-
 TEST(QueuePoolSpec, ParsesKindsAndCounts) {
     using PoolSpec::Entry;
     EXPECT_EQ(PoolSpec::parse("iphone:5,ipad:2,iPhone Duo:1"),

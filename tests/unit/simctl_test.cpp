@@ -1,4 +1,7 @@
 #include "sim/simctl.h"
+#include "sim/simctl_command.h"
+#include "sim/simctl_timeouts.h"
+#include "sim/user_apps.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,44 @@ TEST(Simctl, ArgsPutTheSetBeforeTheSubcommand) {
               (std::vector<std::string>{"simctl", "--set", "testing", "boot", "X"}));
     EXPECT_EQ(Simctl::args("/tmp/My Set", {}),
               (std::vector<std::string>{"simctl", "--set", "/tmp/My Set"}));
+}
+
+// The command lines simctl is given: the set goes before the verb, and each operation carries
+// its own time-out.
+TEST(Simctl, OperationsNameTheirSetAndTimeOut) {
+    using namespace Simctl;
+    using Op::IfShutDown;
+    const std::string udid = "U1";
+    const std::pair<Command, Command> cases[] = {
+        {Op::boot(udid, "S"), {{"simctl", "--set", "S", "boot", udid}, Timeout::boot}},
+        {Op::bootStatus(udid, "S", IfShutDown::waitForBoot),
+         {{"simctl", "--set", "S", "bootstatus", udid}, Timeout::bootStatus}},
+        {Op::bootStatus(udid, "default", IfShutDown::boot),
+         {{"simctl", "bootstatus", udid, "-b"}, Timeout::bootStatus}},
+        {Op::shutdown(udid, "S"), {{"simctl", "--set", "S", "shutdown", udid}, Timeout::shutdown}},
+        {Op::create("My Phone", "T", "R", "S"),
+         {{"simctl", "--set", "S", "create", "My Phone", "T", "R"}, Timeout::create}},
+        {Op::remove(udid, "S"), {{"simctl", "--set", "S", "delete", udid}, Timeout::remove}},
+        {Op::listApps(udid, "default"), {{"simctl", "listapps", udid}, Timeout::listApps}},
+        {Op::uninstall(udid, "com.example.a", "default"),
+         {{"simctl", "uninstall", udid, "com.example.a"}, Timeout::uninstall}},
+        {Op::resetKeychain(udid, "default"),
+         {{"simctl", "keychain", udid, "reset"}, Timeout::resetKeychain}},
+        {Op::listDevices("S"), {{"simctl", "--set", "S", "list", "devices", "-j"}, Timeout::list}},
+        {Op::listDeviceTypes(), {{"simctl", "list", "devicetypes", "-j"}, Timeout::list}},
+        {Op::listRuntimes(), {{"simctl", "list", "runtimes", "-j"}, Timeout::list}},
+        {Op::runtimeList(), {{"simctl", "runtime", "list", "-j"}, Timeout::runtimeList}},
+        {Op::runtimeDelete("K"), {{"simctl", "runtime", "delete", "K"}, Timeout::runtimeDelete}},
+        {Op::printDisabled(udid, "S"),
+         {{"simctl", "--set", "S", "spawn", udid, "launchctl", "print-disabled", "system"},
+          Timeout::printDisabled}},
+        {Op::launchctl(udid, "default", {"disable", "system/x"}),
+         {{"simctl", "spawn", udid, "launchctl", "disable", "system/x"}, Timeout::launchctl}},
+    };
+    for (const auto& [made, expected] : cases) {
+        EXPECT_EQ(made.arguments, expected.arguments);
+        EXPECT_EQ(made.timeout, expected.timeout) << made.arguments.back();
+    }
 }
 
 TEST(Simctl, PrettyRuntime) {
@@ -185,6 +226,31 @@ TEST(Simctl, ParseDisabled) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Simctl::parseDisabled(text), expected) << text;
+}
+
+TEST(SimctlListApps, KeepsOnlyTheUsersAppsSorted) {
+    const auto output = R"({
+    "com.apple.Bridge" =     {
+        ApplicationType = System;
+        Bundle = "file:///Library/Developer/CoreSimulator/Bridge.app/";
+        CFBundleIdentifier = "com.apple.Bridge";
+        SBAppTags =         (
+        );
+    };
+    "dev.example.zeta" =     {
+        ApplicationType = User;
+        CFBundleDisplayName = "Zeta \"Z\"";
+        GroupContainers =         {
+            "group.dev.example" = "file:///tmp/group/";
+        };
+    };
+    "dev.example.alpha" =     {
+        ApplicationType = User;
+    };
+})";
+    EXPECT_EQ(Simctl::parseUserApps(output),
+              (std::vector<std::string>{"dev.example.alpha", "dev.example.zeta"}));
+    EXPECT_TRUE(Simctl::parseUserApps("{ broken").empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "queue/openstep_plist.h"
+#include "sim/openstep_plist.h"
 
 #include <cctype>
 #include <cstdint>
