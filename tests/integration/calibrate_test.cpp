@@ -16,6 +16,7 @@
 #include "memory/baselines.h"
 #include "platform/spawn.h"
 #include "programs.h"
+#include "running_daemon.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "settings/service_category.h"
@@ -59,32 +60,7 @@ std::vector<std::string> changingCalls(const testing::TempHome& home) {
     return result;
 }
 
-/// `kettled run` beside the test, as the LaunchAgent keeps it in normal use; SIGTERM at the end.
-class RunningDaemon {
-  public:
-    explicit RunningDaemon(const std::filesystem::path& output) {
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int error = 0;
-        pid_ = platform::spawnProcess((testing::binDir() / "kettled").string(), {"run"}, in, out,
-                                      out, error);
-        ::close(in);
-        ::close(out);
-        EXPECT_GT(pid_, 0) << error;
-    }
-    ~RunningDaemon() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    RunningDaemon(const RunningDaemon&) = delete;
-    RunningDaemon& operator=(const RunningDaemon&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
+using testing::RunningDaemon;
 
 /// The processes and bytes of the "stock:" and "slim:" lines of a calibration's output.
 struct Figures {

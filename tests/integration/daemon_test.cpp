@@ -24,6 +24,7 @@
 #include "programs.h"
 #include "queue/agent_queue.h"
 #include "queue/queue_db.h"
+#include "running_daemon.h"
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "settings/service_category.h"
@@ -38,60 +39,7 @@ using testing::eventually;
 using namespace std::chrono_literals;
 using testing::StandinSimulators;
 
-/// `kettled run` in the background, its output in a file; SIGTERM when the object ends.
-class Daemon {
-  public:
-    explicit Daemon(std::filesystem::path output) : output_(std::move(output)) {
-        const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int error = 0;
-        pid_ = platform::spawnProcess((testing::binDir() / "kettled").string(), {"run"}, in, out,
-                                      out, error);
-        ::close(in);
-        ::close(out);
-        EXPECT_GT(pid_, 0) << error;
-    }
-    ~Daemon() {
-        if (pid_ > 0) stop();
-    }
-
-    /// SIGTERM, then the exit code (128 + signal when killed by one).
-    int stop() {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    pid_t pid() const { return pid_; }
-
-    /// The messages of the log lines so far, without their timestamps.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        const auto text = readFile(output_).value_or("");
-        size_t start = 0;
-        while (start < text.size()) {
-            auto end = text.find('\n', start);
-            if (end == std::string::npos) break;  // a line still being written
-            const auto line = text.substr(start, end - start);
-            result.push_back(line.substr(line.find(' ') + 1));
-            start = end + 1;
-        }
-        return result;
-    }
-
-    size_t count(const std::string& prefix) const {
-        const auto all = messages();
-        return static_cast<size_t>(std::count_if(
-            all.begin(), all.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; }));
-    }
-
-  private:
-    std::filesystem::path output_;
-    pid_t pid_ = 0;
-};
+using Daemon = testing::RunningDaemon;
 
 class DaemonTest : public ::testing::Test {
   protected:

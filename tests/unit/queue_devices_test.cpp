@@ -5,6 +5,7 @@
 #include "queue/queue_error.h"
 #include "queue/simctl_queue_devices.h"
 #include "queue/udid.h"
+#include "queue_fakes.h"
 #include "temp_home.h"
 
 namespace kettle::testing {
@@ -15,15 +16,6 @@ using nlohmann::json;
 
 constexpr const char* kUDID = "6F1E2C1A-2B3C-4D5E-8F90-0123456789AB";
 constexpr const char* kOther = "0A1B2C3D-4E5F-4061-8273-94A5B6C7D8E9";
-
-std::string thrown(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const QueueError& error) {
-        return error.description;
-    }
-    return "(nothing thrown)";
-}
 
 TEST(QueueUDID, OnlyTheUDIDShapeIsAccepted) {
     EXPECT_TRUE(isUDID(kUDID));

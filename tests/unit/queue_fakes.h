@@ -95,6 +95,16 @@ struct FakeDevices : QueueDevices {
 };
 
 /// A queue on a scratch database, the fake devices and a clock that only moves when told.
+/// The description of the QueueError `body` throws, or "(nothing thrown)".
+inline std::string thrown(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const QueueError& error) {
+        return error.description;
+    }
+    return "(nothing thrown)";
+}
+
 class QueueTest : public ::testing::Test {
   protected:
     static constexpr double kStart = 1'750'000'000;  // 2025-06-15T15:06:40Z

@@ -18,15 +18,6 @@ class QueueRequestsTest : public QueueTest {
     static std::string id(const json& map) { return map.at("request_id").get<std::string>(); }
 };
 
-std::string thrown(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const QueueError& error) {
-        return error.description;
-    }
-    return "(nothing thrown)";
-}
-
 TEST_F(QueueRequestsTest, RequestValidation) {
     EXPECT_EQ(thrown([&] { ask("a"); }), "there is no simulator pool yet; call init_pool first");
     fake->add(1);
