@@ -11,10 +11,10 @@
 #include "gate/gate_shims.h"
 #include "governor/daemon_state.h"
 #include "launch_agent/launch_agent.h"
-#include "queue/queue_home.h"
 #include "queue/simctl_queue_devices.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/queue_home.h"
 #include "sim/simctl_command.h"
 
 namespace kettle::cli {

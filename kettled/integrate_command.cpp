@@ -12,8 +12,8 @@
 #include "gate/gate_shims.h"
 #include "queue/failure_text.h"
 #include "queue/queue_error.h"
-#include "queue/queue_home.h"
 #include "queue/queue_store.h"
+#include "sim/queue_home.h"
 
 namespace kettle::cli {
 

@@ -7,7 +7,7 @@
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
 #include "queue/failure_text.h"
-#include "queue/queue_home.h"
+#include "sim/queue_home.h"
 
 namespace kettle::cli {
 

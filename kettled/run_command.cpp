@@ -12,10 +12,10 @@
 #include "governor/system_world.h"
 #include "queue/agent_queue.h"
 #include "queue/queue_error.h"
-#include "queue/queue_home.h"
 #include "queue/queue_store_keeper.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/queue_home.h"
 #include "term_signal.h"
 
 namespace kettle::cli {

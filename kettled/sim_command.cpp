@@ -17,9 +17,9 @@
 #include "commands.h"
 #include "queue/agent_queue.h"
 #include "queue/failure_text.h"
-#include "queue/queue_home.h"
 #include "queue/queue_values.h"
 #include "queue/simctl_queue_devices.h"
+#include "sim/queue_home.h"
 #include "usage.h"
 
 namespace kettle::cli {

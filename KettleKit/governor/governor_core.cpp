@@ -11,8 +11,10 @@
 #include "governor/calibration_mark.h"
 #include "governor/format.h"
 #include "governor/policy.h"
+#include "governor/shutdown_incident.h"
 #include "memory/savings_history.h"
 #include "settings/service_category.h"
+#include "sim/incident_log.h"
 
 namespace kettle {
 
@@ -403,7 +405,10 @@ std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const Ma
         alerts.push_back({LimitAlert::Kind::shutDown,
                           "Shut down " + victim.name + " to stay within " +
                               std::to_string(config.maxBootedSimulators) + " simulators."});
-        shutdown(victim, shutdownLane);
+        shutdown(victim,
+                 ShutdownIncident::overBootedCap(victim, static_cast<int64_t>(sims.size()),
+                                                 config.maxBootedSimulators, world_->now()),
+                 shutdownLane);
     }
     const auto low = Policy::lowMemory(config, machine, sims);
     if (low.alert) alerts.push_back(*low.alert);
@@ -419,25 +424,38 @@ std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const Ma
             alerts.push_back(
                 {LimitAlert::Kind::shutDown,
                  "Shut down " + low.victim->name + " because the Mac was low on memory."});
-            shutdown(*low.victim, shutdownLane);
+            shutdown(*low.victim,
+                     ShutdownIncident::lowMemory(*low.victim, machine.memoryAvailablePercent,
+                                                 config.memoryFloorPercent, world_->now()),
+                     shutdownLane);
         }
     }
     return alerts;
 }
 
-void GovernorCore::shutdown(const SimulatorState& sim, WorkPool& shutdownLane) {
+void GovernorCore::shutdown(const SimulatorState& sim, const SimIncident& incident,
+                            WorkPool& shutdownLane) {
     {
         std::lock_guard guard(lock_);
         if (!pendingShutdown_.insert(sim.udid).second) return;
     }
     log_("shutting down " + sim.name + " (" + sim.udid + "): over the booted cap");
     const bool handedOver =
-        shutdownLane.submit([weak = weak_from_this(), udid = sim.udid, set = sim.deviceSet] {
+        shutdownLane.submit([weak = weak_from_this(), set = sim.deviceSet, incident] {
             const auto self = weak.lock();
             if (!self) return;
+            const auto& udid = incident.udid;
             const auto result = self->world_->shutdown(udid, set);
             if (result.status != 0) {
                 self->log_("shutdown of " + udid + " failed: " + result.stderrText);
+                return;
+            }
+            // For the agent that held it: it learns why at its next call to the queue.
+            const auto home = self->world_->queueHome();
+            const auto error = IncidentLog::record(home, {incident});
+            if (error && error != std::errc::no_such_file_or_directory) {
+                self->log_("could not record the shutdown of " + udid + " in " +
+                           IncidentLog::file(home).string() + ": " + error.message());
             }
         });
     if (!handedOver) {

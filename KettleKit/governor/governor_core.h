@@ -17,6 +17,7 @@
 #include "governor/slim_decision.h"
 #include "memory/baselines.h"
 #include "settings/config.h"
+#include "sim/sim_incident.h"
 
 namespace kettle {
 
@@ -63,7 +64,8 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
     std::vector<LimitAlert> limitAlerts(const Config& config, const MachineInfo& machine,
                                         const std::vector<SimulatorState>& sims,
                                         WorkPool& shutdownLane);
-    void shutdown(const SimulatorState& sim, WorkPool& shutdownLane);
+    /// Shuts `sim` down once while it stays booted; `incident` is recorded when it went down.
+    void shutdown(const SimulatorState& sim, const SimIncident& incident, WorkPool& shutdownLane);
     void recordHistory(const std::vector<SimulatorState>& sims);
     std::vector<std::string> uncalibrated(const std::vector<SimulatorState>& sims);
     void writeState(const DaemonState& state);

@@ -35,6 +35,8 @@ class GovernorWorld {
     /// Where config.json, state.json, baselines.json, history.jsonl, audio-routed.json and
     /// calibrating.json live.
     virtual std::filesystem::path supportDir() = 0;
+    /// The simulator queue's home, where incidents.json tells agents why a simulator went away.
+    virtual std::filesystem::path queueHome() = 0;
 
     /// Simulators of the default set, then of each extra set.
     virtual std::vector<Device> devices(const std::vector<std::string>& extraSets) = 0;

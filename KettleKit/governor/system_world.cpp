@@ -9,6 +9,7 @@
 #include "gate/build_slots.h"
 #include "platform/priority.h"
 #include "settings/paths.h"
+#include "sim/queue_home.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
 
@@ -31,6 +32,10 @@ int32_t SystemWorld::processID() {
 
 std::filesystem::path SystemWorld::supportDir() {
     return Paths::supportDir();
+}
+
+std::filesystem::path SystemWorld::queueHome() {
+    return kettle::queueHome();
 }
 
 std::vector<Device> SystemWorld::devices(const std::vector<std::string>& extraSets) {

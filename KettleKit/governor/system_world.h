@@ -11,6 +11,7 @@ class SystemWorld final : public GovernorWorld {
     int localMinute(TimePoint time) override;
     int32_t processID() override;
     std::filesystem::path supportDir() override;
+    std::filesystem::path queueHome() override;
 
     std::vector<Device> devices(const std::vector<std::string>& extraSets) override;
     std::map<std::string, int32_t> launchdSimPIDs() override;

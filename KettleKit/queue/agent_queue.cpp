@@ -9,12 +9,14 @@
 #include "base/time_format.h"
 #include "base/utf8.h"
 #include "queue/boot_table.h"
-#include "queue/queue_home.h"
+#include "queue/queue_incident.h"
 #include "queue/queue_values.h"
 #include "queue/request_table.h"
 #include "queue/simctl_queue_devices.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/incident_log.h"
+#include "sim/queue_home.h"
 
 namespace kettle {
 
@@ -178,7 +180,30 @@ nlohmann::json AgentQueue::freshView(const std::string& requestID,
                                      const std::optional<std::string>& note) {
     auto db = connect();
     const double now = scheduler_.now();
-    return view(*db, get(*db, requestID), now, note);
+    const auto row = get(*db, requestID);
+    auto map = view(*db, row, now, note);
+    handIncidents(map, row);
+    return map;
+}
+
+void AgentQueue::handIncidents(nlohmann::json& map, const RequestRow& row) {
+    if (!row.udid || !row.grantedAt) return;  // only a turn can be hit
+    const IncidentLog::Turn turn{
+        .requestID = row.id,
+        .udid = *row.udid,
+        .from = fromSecondsSince1970(*row.grantedAt),
+        .until = row.endedAt ? std::optional(fromSecondsSince1970(*row.endedAt)) : std::nullopt};
+    std::vector<std::string> texts;
+    for (const auto& incident : IncidentLog::deliver(scheduler_.home(), turn)) {
+        texts.push_back(QueueIncident::forAgent(incident));
+    }
+    if (!texts.empty()) map["incident"] = joined(texts, " ");
+}
+
+nlohmann::json AgentQueue::withIncidents(nlohmann::json map, const std::string& requestID) {
+    auto db = connect();
+    handIncidents(map, get(*db, requestID));
+    return map;
 }
 
 nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
@@ -266,7 +291,10 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
     });
     scheduler_.finish(work);
     if (full) throw QueueError(*full);
-    if (existing) return *existing;
+    if (existing) {
+        const auto liveID = existing->value("request_id", "");
+        return withIncidents(std::move(*existing), liveID);
+    }
     afterClaim(id, claimed, boot);
     claimFreed(id, work, claimed, boot);
     return freshView(id);
@@ -328,7 +356,7 @@ nlohmann::json AgentQueue::cancel(const std::string& requestID) {
         offered = row.udid;
         work = scheduler_.tick(db, picture);
     });
-    if (refused) return *refused;
+    if (refused) return withIncidents(std::move(*refused), requestID);
     if (offered) devices().dropLease(*offered, requestID);
     scheduler_.finish(work);
     return freshView(requestID);
@@ -355,7 +383,7 @@ nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
         waiting = RequestTable::countQueued(db);
     });
     scheduler_.finish(work);
-    if (refused) return *refused;
+    if (refused) return withIncidents(std::move(*refused), leaseID);
     auto map = freshView(leaseID);
     if (waiting > 0) {
         map["note"] = QueueScheduler::fmt(static_cast<double>(waiting)) +
@@ -379,7 +407,7 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
         }
         udid = *row.udid;
     });
-    if (refused) return *refused;
+    if (refused) return withIncidents(std::move(*refused), leaseID);
     const auto done =
         devices().release(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
             return RequestTable::stillWiping(db, leaseID, udid, now);

@@ -98,8 +98,14 @@ class AgentQueue {
     /// after its own claim was decided: it is claimed now.
     void claimFreed(const std::string& requestID, const QueueScheduler::Work& work,
                     const Claim& claimed, bool boot);
+    /// The view of the request now, with the incidents that hit its turn and were not handed
+    /// to it before.
     nlohmann::json freshView(const std::string& requestID,
                              const std::optional<std::string>& note = std::nullopt);
+    /// Adds to `map` the key `incident`: what took the simulator from under `row`'s turn, in
+    /// plain words, when something did that it was not told yet.
+    void handIncidents(nlohmann::json& map, const RequestRow& row);
+    nlohmann::json withIncidents(nlohmann::json map, const std::string& requestID);
 };
 
 }  // namespace kettle

@@ -6,6 +6,7 @@
 #include "queue/queue_scheduler.h"
 #include "queue/queue_values.h"
 #include "queue/request_table.h"
+#include "sim/incident_log.h"
 
 namespace kettle {
 
@@ -14,6 +15,21 @@ namespace {
 using enum RequestState;
 using QueueValues::number;
 using QueueValues::wholeSeconds;
+
+/// How many of the kept incidents the overview shows, the newest last.
+constexpr size_t kIncidentsShown = 20;
+
+nlohmann::json recentIncidents(const std::filesystem::path& home) {
+    const auto kept = IncidentLog::load(home);
+    auto list = nlohmann::json::array();
+    const size_t first = kept.size() > kIncidentsShown ? kept.size() - kIncidentsShown : 0;
+    for (size_t i = first; i < kept.size(); ++i) {
+        auto entry = toJSON(kept[i]);
+        entry.erase("delivered_to");
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
 
 template <class Value>
 void putIfPresent(nlohmann::json& json, const char* key, const std::optional<Value>& value) {
@@ -87,7 +103,8 @@ nlohmann::json QueueOverview::map(bool runTick) {
         {"memory_free_pct", picture.freePct ? nlohmann::json(*picture.freePct) : nlohmann::json()},
         {"memory_floor_pct", limits.minFree},
         {"devices", std::move(deviceMaps)},
-        {"queue", std::move(queueMaps)}};
+        {"queue", std::move(queueMaps)},
+        {"incidents", recentIncidents(scheduler_.home())}};
 }
 
 QueueOverview::Records QueueOverview::records(bool runTick) {

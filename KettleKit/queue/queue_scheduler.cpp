@@ -8,7 +8,10 @@
 
 #include "base/text.h"
 #include "base/time_format.h"
+#include "queue/queue_error.h"
+#include "queue/queue_incident.h"
 #include "queue/request_table.h"
+#include "sim/incident_log.h"
 
 namespace kettle {
 
@@ -57,6 +60,15 @@ void addPair(std::vector<QueueScheduler::UDIDAndRequest>& list, const RequestRow
     if (row.udid) list.emplace_back(*row.udid, row.id);
 }
 
+/// The agent of the turn `boot` was for; nothing when its request is gone from the table.
+std::optional<std::string> agentOf(QueueDB& db, const BootTable::BootRecord& boot) {
+    try {
+        return RequestTable::get(db, boot.requestID).agent;
+    } catch (const QueueError&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 QueueScheduler::QueueScheduler(QueueStore store, std::shared_ptr<QueueDevices> devices,
@@ -70,6 +82,11 @@ void QueueScheduler::Work::append(Work&& later) {
     for (auto& pair : later.reclaims) reclaims.push_back(std::move(pair));
     for (auto& pair : later.drops) drops.push_back(std::move(pair));
     for (auto& boot : later.leftBooted) leftBooted.push_back(std::move(boot));
+    for (auto& incident : later.incidents) incidents.push_back(std::move(incident));
+}
+
+std::filesystem::path QueueScheduler::home() const {
+    return std::filesystem::path(store_.dbPath()).parent_path();
 }
 
 QueueScheduler::Picture QueueScheduler::picture() {
@@ -212,6 +229,10 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
         }
         RequestTable::startReclaim(db, row.id, now, reason, nextAgent);
         addPair(work.reclaims, row);
+        if (row.udid) {
+            work.incidents.push_back(
+                QueueIncident::reclaimed(row, device ? device->name : "", reason, now));
+        }
     }
 
     // Wipes that never finished (the process doing them may have died) are started again.
@@ -236,6 +257,11 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
         }
         BootTable::startWipe(db, boot, now);
         work.leftBooted.push_back(boot);
+        if (!boot.wipeStarted) {  // a retried wipe was recorded the first time
+            const auto device = findDevice(pool, boot.udid);
+            work.incidents.push_back(QueueIncident::wiped(boot.udid, device ? device->name : "",
+                                                          boot.requestID, agentOf(db, boot), now));
+        }
     }
 
     offer(db, snapshot, pool, now);
@@ -248,6 +274,12 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const Picture& picture) {
 }
 
 void QueueScheduler::settle(const Work& work) noexcept {
+    // Recorded before the wipes, which take minutes: the agent may call in meanwhile. A failure
+    // to record costs the agent the explanation, never the step.
+    try {
+        IncidentLog::record(home(), work.incidents);
+    } catch (...) {
+    }
     for (const auto& [udid, id] : work.drops) devices_->dropLease(udid, id);
     for (const auto& [udid, id] : work.reclaims) {
         const std::string& requestID = id;  // a lambda may not capture a structured binding

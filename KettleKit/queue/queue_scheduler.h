@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "queue/queue_limits.h"
 #include "queue/queue_store.h"
 #include "queue/request_row.h"
+#include "sim/sim_incident.h"
 
 namespace kettle {
 
@@ -30,6 +32,8 @@ class QueueScheduler {
         std::vector<UDIDAndRequest> drops;     ///< leases to remove
         /// simulators the queue booted for turns that are over, left booted: to wipe and shut
         std::vector<BootTable::BootRecord> leftBooted;
+        /// simulators taken from under a turn, to record for the agents before the wipes
+        std::vector<SimIncident> incidents;
 
         bool operator==(const Work&) const = default;
         /// Whether settling it frees simulators that a further step may offer.
@@ -83,6 +87,8 @@ class QueueScheduler {
     /// Seconds since 1970 on the queue's clock; every "now" is one call.
     double now() const { return clock_(); }
     const QueueStore& store() const { return store_; }
+    /// The folder of the store, where incidents.json lives.
+    std::filesystem::path home() const;
     QueueDevices& devices() const { return *devices_; }
     QueueLimits& limits() { return limits_; }
     const QueueLimits& limits() const { return limits_; }

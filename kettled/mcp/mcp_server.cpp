@@ -14,8 +14,8 @@
 #include "mcp/mcp_queue_backend.h"
 #include "mcp/mcp_tool_backend.h"
 #include "platform/bundle_version.h"
-#include "queue/queue_home.h"
 #include "queue/queue_store_keeper.h"
+#include "sim/queue_home.h"
 
 namespace kettle::MCPServer {
 

@@ -76,6 +76,7 @@ json responseMap() {
         members["minutes"] = num();
         members["next"] = str();
         members["note"] = str();
+        members["incident"] = str();
         required.insert(required.begin(), common.begin(), common.end());
         return form(std::move(members), required);
     };
@@ -136,12 +137,22 @@ json overview() {
                                {"drops_in_s", integer},
                                {"estimated_wait_s", nullable("integer")}},
                               {"request_id", "agent", "position"});
+    const json incident = form({{"udid", str()},
+                                {"name", str()},
+                                {"at", str()},
+                                {"cause", str()},
+                                {"reason", str()},
+                                {"figures", {{"type", "object"}}},
+                                {"agent", str()},
+                                {"request_id", str()}},
+                               {"udid", "at", "cause", "reason"});
     return form({{"cap", integer},
                  {"booted", integer},
                  {"memory_free_pct", nullable("integer")},
                  {"memory_floor_pct", integer},
                  {"devices", listOf(device)},
                  {"queue", listOf(waiting)},
+                 {"incidents", listOf(incident)},
                  {"builds", buildSummary()}},
                 {"cap", "booted", "devices", "queue", "builds"});
 }

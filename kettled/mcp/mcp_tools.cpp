@@ -6,7 +6,7 @@
 #include "mcp/mcp_tool_backend.h"
 #include "queue/failure_text.h"
 #include "queue/queue_error.h"
-#include "queue/queue_home.h"
+#include "sim/queue_home.h"
 
 namespace kettle::MCPServer {
 

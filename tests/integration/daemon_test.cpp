@@ -28,6 +28,8 @@
 #include "settings/config.h"
 #include "settings/paths.h"
 #include "settings/service_category.h"
+#include "sim/incident_log.h"
+#include "sim/queue_home.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
 
@@ -189,6 +191,7 @@ TEST_F(DaemonTest, EnforcedCapShutsTheNewestSimulatorDownOnce) {
     const auto older = sims_.createBooted("Older");
     std::this_thread::sleep_for(1100ms);  // boot times differ by whole seconds at least
     const auto newer = sims_.createBooted("Newer");
+    std::filesystem::create_directories(queueHome());
     Daemon daemon(log());
     ASSERT_TRUE(eventually([&] { return StandinSimulators::launchdSim(newer) == 0; }, 120s));
     ASSERT_TRUE(eventually([&] {
@@ -198,6 +201,14 @@ TEST_F(DaemonTest, EnforcedCapShutsTheNewestSimulatorDownOnce) {
     EXPECT_NE(StandinSimulators::launchdSim(older), 0);
     EXPECT_EQ(daemon.count("shutting down Newer (" + newer + "): over the booted cap"), 1u);
     EXPECT_EQ(daemon.count("shutting down"), 1u);
+    // Whoever held it learns why from the queue.
+    ASSERT_TRUE(eventually([&] { return !IncidentLog::load(queueHome()).empty(); }));
+    const auto kept = IncidentLog::load(queueHome());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].udid, newer);
+    EXPECT_EQ(kept[0].cause, SimIncident::Cause::bootedCap);
+    EXPECT_EQ(kept[0].figures.at("booted"), 2);
+    EXPECT_EQ(kept[0].figures.at("max_booted"), 1);
 }
 
 class DaemonSlowTest : public DaemonTest {};

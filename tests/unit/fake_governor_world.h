@@ -55,6 +55,7 @@ class FakeGovernorWorld final : public GovernorWorld {
     }
     int32_t processID() override { return 4242; }
     std::filesystem::path supportDir() override { return supportDir_; }
+    std::filesystem::path queueHome() override { return supportDir_ / "harbor"; }
 
     std::vector<Device> devices(const std::vector<std::string>&) override {
         std::unique_lock guard(mutex);

@@ -17,6 +17,7 @@
 #include "memory/savings_history.h"
 #include "settings/config.h"
 #include "settings/service_category.h"
+#include "sim/incident_log.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -356,6 +357,70 @@ TEST_F(GovernorTest, BootedCapShutsDownOnceWhileTheAlertRepeats) {
         lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "shutdown of B failed: Unable to shutdown"),
               lines.end());
+}
+
+TEST_F(GovernorTest, EachShutdownIsRecordedForTheAgentThatHeldTheSimulator) {
+    using Cause = SimIncident::Cause;
+    using Figures = std::map<std::string, int64_t>;
+    struct Case {
+        const char* name;
+        std::function<void(Config&)> config;
+        int64_t freePercent;
+        int shutdownStatus;
+        std::optional<Cause> cause;  // nothing: no incident
+        Figures figures;
+        std::string reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"booted cap",
+         [](Config& c) {
+             c.maxBootedSimulators = 1;
+             c.enforceMaxBooted = true;
+         },
+         50, 0, Cause::bootedCap, Figures{{"booted", 2}, {"max_booted", 1}, {"memory_bytes", 1000}},
+         ": 2 simulators were booted, more than the limit of 1,"},
+        {"low memory", [](Config& c) { c.shutDownOnLowMemory = true; }, 10, 0, Cause::lowMemory,
+         Figures{{"memory_free_pct", 10}, {"memory_floor_pct", 20}, {"memory_bytes", 1000}},
+         ": the Mac had 10% of its memory free, below the floor of 20%,"},
+        {"shutdown failed",
+         [](Config& c) { c.shutDownOnLowMemory = true; },
+         10,
+         1,
+         std::nullopt,
+         {},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto harbor = world_->queueHome();
+        std::filesystem::remove_all(harbor);
+        std::filesystem::create_directories(harbor);
+        governor_.reset();
+        world_->deviceList.clear();
+        world_->shutdowns.clear();
+        writeConfig(c.config);
+        world_->machineInfo.memoryAvailablePercent = static_cast<int32_t>(c.freePercent);
+        world_->shutdownResult = {c.shutdownStatus, "", "", false};
+        world_->boot("A", 100, 300.0);
+        world_->boot("B", 200, 100.0);
+        tick();
+        ASSERT_EQ(world_->shutdowns, std::vector<std::string>{"B"});
+        const auto kept = IncidentLog::load(harbor);
+        if (!c.cause) {
+            EXPECT_TRUE(kept.empty());
+            continue;
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].cause, *c.cause);
+        EXPECT_EQ(kept[0].udid, "B");
+        EXPECT_EQ(kept[0].at, world_->now());
+        EXPECT_EQ(kept[0].figures, c.figures);
+        EXPECT_EQ(
+            kept[0].reason.rfind("Kettle shut down Phone B (B) at " + iso8601(world_->now()), 0),
+            0u)
+            << kept[0].reason;
+        EXPECT_NE(kept[0].reason.find(c.reasonPart), std::string::npos) << kept[0].reason;
+    }
 }
 
 TEST_F(GovernorTest, ShutdownDoesNotWaitBehindSlimming) {

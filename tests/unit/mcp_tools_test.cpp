@@ -13,7 +13,7 @@
 #include "mcp/mcp_tool_backend.h"
 #include "mcp/mcp_tool_list.h"
 #include "queue/queue_error.h"
-#include "queue/queue_home.h"
+#include "sim/queue_home.h"
 
 namespace kettle::MCPServer {
 namespace {

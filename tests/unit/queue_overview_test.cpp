@@ -13,6 +13,7 @@ TEST_F(QueueOverviewTest, AnEmptyPoolStillHasEveryKey) {
     EXPECT_EQ(queue.overview().map(true), (json{{"booted", 0},
                                                 {"cap", 8},
                                                 {"devices", json::array()},
+                                                {"incidents", json::array()},
                                                 {"memory_floor_pct", 20},
                                                 {"memory_free_pct", nullptr},
                                                 {"queue", json::array()}}));

@@ -1,4 +1,4 @@
-#include "queue/queue_home.h"
+#include "sim/queue_home.h"
 
 #include <cstdlib>
 #include <string>
