@@ -1,12 +1,12 @@
 // The pool spec `init_pool` takes ("iphone:5,ipad:2") on its first line; the rest, when it is
 // JSON, is the simctl inventory ({"devicetypes": […], "runtimes": […]}) each kind is matched
-// against. Bad specs and kinds nothing matches are QueueErrors; anything else is a fault.
+// against. Bad specs and kinds nothing matches are UserErrors; anything else is a fault.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/user_error.h"
 #include "queue/pool_spec.h"
-#include "queue/queue_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<kettle::PoolSpec::Entry> entries;
     try {
         entries = kettle::PoolSpec::parse(spec);
-    } catch (const kettle::QueueError&) {
+    } catch (const kettle::UserError&) {
         return 0;
     }
     if (newline == std::string_view::npos) return 0;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto name = type.value("name", "");
             (void)kettle::PoolSpec::chooseRuntime(runtimes, identifier, name);
             (void)kettle::PoolSpec::displayWord(entry.kind, name);
-        } catch (const kettle::QueueError&) {
+        } catch (const kettle::UserError&) {
         }
     }
     return 0;

@@ -6,7 +6,7 @@
 
 #include "command_table.h"
 #include "commands.h"
-#include "queue/failure_text.h"
+#include "base/failure_text.h"
 #include "settings/paths.h"
 #include "usage.h"
 

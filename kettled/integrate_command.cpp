@@ -6,12 +6,12 @@
 
 #include "agents/agent_integrations.h"
 #include "agents/mcp_registration.h"
+#include "base/failure_text.h"
+#include "base/user_error.h"
 #include "command_arguments.h"
 #include "commands.h"
 #include "daemon_path.h"
 #include "gate/gate_shims.h"
-#include "queue/failure_text.h"
-#include "queue/queue_error.h"
 #include "queue/queue_store.h"
 #include "sim/queue_home.h"
 
@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> openSharedQueue(std::string& error) {
         const auto home = queueHome();
         QueueStore::create(home);
         return home;
-    } catch (const QueueError& failure) {
+    } catch (const UserError& failure) {
         error = failure.description;
     } catch (const std::exception& failure) {
         error = failureText(failure, queueHome());

@@ -6,7 +6,7 @@
 #include "commands.h"
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
-#include "queue/failure_text.h"
+#include "base/failure_text.h"
 #include "sim/queue_home.h"
 
 namespace kettle::cli {

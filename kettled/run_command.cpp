@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/user_error.h"
 #include "commands.h"
 #include "daemon_loop.h"
 #include "governor/governor.h"
 #include "governor/system_world.h"
 #include "queue/agent_queue.h"
-#include "queue/queue_error.h"
 #include "queue/queue_store_keeper.h"
 #include "settings/config.h"
 #include "settings/paths.h"
@@ -27,7 +27,7 @@ void queueStep(QueueStoreKeeper& store) {
     TermSignal::stepStarted();
     try {
         AgentQueue::configured(store.store()).scheduler().tick();
-    } catch (const QueueError& error) {
+    } catch (const UserError& error) {
         log("queue tick: " + error.description);
     } catch (...) {
         log("queue tick: unexpected failure");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "base/failure_text.h"
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
 #include "base/text.h"
@@ -16,7 +17,6 @@
 #include "command_table.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
-#include "queue/failure_text.h"
 #include "queue/queue_values.h"
 #include "queue/simctl_queue_devices.h"
 #include "sim/queue_home.h"
@@ -132,7 +132,7 @@ int simCommand(const Invocation& invocation) {
         const auto map = call(queue);
         print(map.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         return 0;
-    } catch (const QueueError& error) {
+    } catch (const UserError& error) {
         return errorOutput(error.description);
     } catch (const std::exception& error) {
         return errorOutput(failureText(error, queueHome()));

@@ -214,18 +214,18 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
     const auto name = std::string(trimmed(decodeUTF8Lossy(agent), kBlanks));
     const auto readablePurpose = decodeUTF8Lossy(purpose);
     if (name.empty()) {
-        throw QueueError(
+        throw UserError(
             "agent is required: pass a name that is stable for this agent, such as its worktree "
             "or session");
     }
     if (name.size() > kMaxAgentBytes) {
-        throw QueueError("agent must be at most " + std::to_string(kMaxAgentBytes) + " bytes");
+        throw UserError("agent must be at most " + std::to_string(kMaxAgentBytes) + " bytes");
     }
     if (readablePurpose.size() > kMaxPurposeBytes) {
-        throw QueueError("purpose must be at most " + std::to_string(kMaxPurposeBytes) + " bytes");
+        throw UserError("purpose must be at most " + std::to_string(kMaxPurposeBytes) + " bytes");
     }
     if (!inRange(minutes, limits().maxMinutes))
-        throw QueueError(minutesMessage(limits().maxMinutes));
+        throw UserError(minutesMessage(limits().maxMinutes));
     std::vector<std::string> wanted;
     for (const auto& entry : device) {
         auto entryText = std::string(trimmed(decodeUTF8Lossy(entry), kBlanks));
@@ -233,7 +233,7 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
     }
 
     const auto pool = devices().pool();
-    if (pool.empty()) throw QueueError("there is no simulator pool yet; call init_pool first");
+    if (pool.empty()) throw UserError("there is no simulator pool yet; call init_pool first");
     if (std::none_of(pool.begin(), pool.end(),
                      [&](const PoolDevice& d) { return QueueScheduler::serves(d, wanted); })) {
         std::set<std::string> held;
@@ -241,8 +241,8 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
             held.insert(d.kind);
             held.insert(d.type);
         }
-        throw QueueError("the pool has no " + joined(wanted, " or ") + " device; it holds " +
-                         joined(std::vector<std::string>(held.begin(), held.end()), ", "));
+        throw UserError("the pool has no " + joined(wanted, " or ") + " device; it holds " +
+                        joined(std::vector<std::string>(held.begin(), held.end()), ", "));
     }
 
     // A new request is one state change: a step before it (so that requests that stopped
@@ -290,7 +290,7 @@ nlohmann::json AgentQueue::request(const std::string& agent, double minutes,
         }
     });
     scheduler_.finish(work);
-    if (full) throw QueueError(*full);
+    if (full) throw UserError(*full);
     if (existing) {
         const auto liveID = existing->value("request_id", "");
         return withIncidents(std::move(*existing), liveID);
@@ -364,7 +364,7 @@ nlohmann::json AgentQueue::cancel(const std::string& requestID) {
 
 nlohmann::json AgentQueue::extend(const std::string& leaseID, double minutes) {
     if (!inRange(minutes, limits().maxMinutes))
-        throw QueueError(minutesMessage(limits().maxMinutes));
+        throw UserError(minutesMessage(limits().maxMinutes));
     const auto picture = scheduler_.picture();
     const double now = scheduler_.now();
     std::optional<nlohmann::json> refused;

@@ -22,14 +22,14 @@ namespace kettle {
 /// operation borrows its own
 /// database connection from the store, so several threads and processes may work on one store
 /// at once; each state change is one transaction. Each operation returns the agent's view of
-/// its request as a JSON map and throws QueueError with the message to show.
+/// its request as a JSON map and throws UserError with the message to show.
 class AgentQueue {
   public:
     using ClockFunction = QueueScheduler::ClockFunction;
     using SleepFunction = std::function<void(double seconds)>;
 
     /// Creates the directory holding `dbPath` and the schema when missing. A null clock means
-    /// the wall clock. Throws QueueError.
+    /// the wall clock. Throws UserError.
     AgentQueue(const std::string& dbPath, std::shared_ptr<QueueDevices> devices,
                ClockFunction clock, int64_t cap, int64_t minFree);
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "base/text.h"
-#include "queue/queue_error.h"
+#include "base/user_error.h"
 
 namespace kettle::PoolSpec {
 
@@ -71,7 +71,7 @@ std::vector<Entry> parse(std::string_view spec) {
         if (raw.empty()) continue;
         const auto piece = std::string(trimmed(raw, " \t"));
         const auto colon = piece.rfind(':');
-        const auto bad = QueueError("bad spec entry " + piece + "; use kind:count, e.g. iphone:6");
+        const auto bad = UserError("bad spec entry " + piece + "; use kind:count, e.g. iphone:6");
         if (colon == std::string::npos || colon == 0) throw bad;
         const auto count = integer(std::string_view(piece).substr(colon + 1));
         const auto kind = std::string(trimmed(std::string_view(piece).substr(0, colon), " \t"));
@@ -113,7 +113,7 @@ nlohmann::json chooseDeviceType(const nlohmann::json& deviceTypes, const std::st
     });
     if (candidates.empty() || !hasText(candidates.back(), "identifier") ||
         !hasText(candidates.back(), "name")) {
-        throw QueueError("no device type matches " + kind);
+        throw UserError("no device type matches " + kind);
     }
     return candidates.back();
 }
@@ -153,7 +153,7 @@ nlohmann::json chooseRuntime(const nlohmann::json& runtimes, const std::string& 
         }
     }
     if (best == nullptr || !hasText(*best, "identifier")) {
-        throw QueueError("no installed iOS runtime supports " + typeName);
+        throw UserError("no installed iOS runtime supports " + typeName);
     }
     return *best;
 }

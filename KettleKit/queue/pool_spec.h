@@ -16,16 +16,16 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-/// Throws QueueError "bad spec entry ‹piece›; use kind:count, e.g. iphone:6".
+/// Throws UserError "bad spec entry ‹piece›; use kind:count, e.g. iphone:6".
 std::vector<Entry> parse(std::string_view spec);
 
 /// The device type for `kind` among simctl's `devicetypes` list: for a kind with a pattern
 /// ("iphone", "ipad") the types whose name matches it, else those whose name or identifier is
 /// the kind; of these the one needing the newest runtime, ties to the greatest name. Throws
-/// QueueError "no device type matches ‹kind›".
+/// UserError "no device type matches ‹kind›".
 nlohmann::json chooseDeviceType(const nlohmann::json& deviceTypes, const std::string& kind);
 
-/// The newest available iOS runtime supporting the type. Throws QueueError "no installed iOS
+/// The newest available iOS runtime supporting the type. Throws UserError "no installed iOS
 /// runtime supports ‹typeName›".
 nlohmann::json chooseRuntime(const nlohmann::json& runtimes, const std::string& typeIdentifier,
                              const std::string& typeName);

@@ -48,7 +48,7 @@ class QueueConnectionPool : public std::enable_shared_from_this<QueueConnectionP
 
     /// An idle connection, or a new one. Idle connections to a file that has since been
     /// removed or replaced are closed, so nothing is written to a database nobody reads.
-    /// Throws QueueError when a new one cannot be opened.
+    /// Throws UserError when a new one cannot be opened.
     Loan lend();
 
     const std::string& path() const { return path_; }

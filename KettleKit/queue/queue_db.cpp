@@ -94,14 +94,14 @@ QueueDB::QueueDB(const std::string& path) {
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(handle);
         handle = nullptr;
-        throw QueueError("cannot open " + path);
+        throw UserError("cannot open " + path);
     }
     sqlite3_busy_timeout(handle, static_cast<int>(kBusyTimeout.count()));
     if (execUntilNotBusy(handle, "PRAGMA journal_mode = WAL", nullptr) != SQLITE_OK) {
         const std::string message = sqlite3_errmsg(handle);
         sqlite3_close(handle);
         handle = nullptr;
-        throw QueueError(message);
+        throw UserError(message);
     }
 }
 
@@ -154,7 +154,7 @@ void QueueDB::execute(const std::string& script) {
     if (execUntilNotBusy(handle, script.c_str(), &message) != SQLITE_OK) {
         std::string text = message != nullptr ? message : sqlite3_errmsg(handle);
         sqlite3_free(message);
-        throw QueueError(text);
+        throw UserError(text);
     }
 }
 
@@ -167,7 +167,7 @@ void QueueDB::rollback() noexcept {
 }
 
 void QueueDB::fail() const {
-    throw QueueError(sqlite3_errmsg(handle));
+    throw UserError(sqlite3_errmsg(handle));
 }
 
 }  // namespace kettle

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "queue/queue_error.h"
+#include "base/user_error.h"
 #include "queue/queue_row.h"
 
 struct sqlite3;
@@ -38,14 +38,14 @@ class QueueStatement {
 class QueueDB {
   public:
     /// Opens (or creates) the database at `path`, sets a 10 s busy time-out and switches the
-    /// journal to write-ahead logging. Throws QueueError "cannot open ‹path›".
+    /// journal to write-ahead logging. Throws UserError "cannot open ‹path›".
     explicit QueueDB(const std::string& path);
     ~QueueDB();
     QueueDB(const QueueDB&) = delete;
     QueueDB& operator=(const QueueDB&) = delete;
 
     /// Runs one statement with `params` bound to positions 1, 2, … and returns every result
-    /// row. Throws QueueError with SQLite's own message when it cannot be prepared or fails.
+    /// row. Throws UserError with SQLite's own message when it cannot be prepared or fails.
     std::vector<QueueRow> rows(const std::string& sql, const std::vector<QueueValue>& params = {});
 
     /// Runs one statement like `rows`, handing each result row to `row` as it is stepped to.

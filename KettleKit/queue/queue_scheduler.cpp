@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "base/time_format.h"
-#include "queue/queue_error.h"
+#include "base/user_error.h"
 #include "queue/queue_incident.h"
 #include "queue/request_table.h"
 #include "sim/incident_log.h"
@@ -64,7 +64,7 @@ void addPair(std::vector<QueueScheduler::UDIDAndRequest>& list, const RequestRow
 std::optional<std::string> agentOf(QueueDB& db, const BootTable::BootRecord& boot) {
     try {
         return RequestTable::get(db, boot.requestID).agent;
-    } catch (const QueueError&) {
+    } catch (const UserError&) {
         return std::nullopt;
     }
 }

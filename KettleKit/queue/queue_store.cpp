@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/user_error.h"
 #include "queue/queue_db.h"
-#include "queue/queue_error.h"
 
 namespace kettle {
 
@@ -62,7 +62,7 @@ QueueStore QueueStore::createAt(const std::filesystem::path& dbPath) {
             text += directory.string();
             text += ": ";
             text += error.message();
-            throw QueueError(text);
+            throw UserError(text);
         }
     }
     QueueStore store(dbPath.string());

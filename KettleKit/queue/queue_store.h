@@ -16,7 +16,7 @@ namespace kettle {
 class QueueStore {
   public:
     /// The store `queue.db` in the queue's home `home`, created with its schema when missing.
-    /// Throws QueueError (database, or a folder that cannot be created).
+    /// Throws UserError (database, or a folder that cannot be created).
     static QueueStore create(const std::filesystem::path& home);
     /// The same for a database at any path; the directory holding it is created when missing.
     static QueueStore createAt(const std::filesystem::path& dbPath);
@@ -27,7 +27,7 @@ class QueueStore {
     /// been removed or replaced, when the store must be made again.
     bool stillInPlace() const { return schemaFile_ && connections_->currentFile() == schemaFile_; }
 
-    /// A connection for one operation. Throws QueueError when none can be opened.
+    /// A connection for one operation. Throws UserError when none can be opened.
     QueueConnectionPool::Loan connect() const { return connections_->lend(); }
     /// Runs `body(db)` in one transaction (see QueueDB::transaction) on a borrowed connection.
     template <class Body>

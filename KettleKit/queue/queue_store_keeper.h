@@ -16,7 +16,7 @@ class QueueStoreKeeper {
   public:
     explicit QueueStoreKeeper(std::filesystem::path home) : home_(std::move(home)) {}
 
-    /// Throws QueueError as `QueueStore::create` does.
+    /// Throws UserError as `QueueStore::create` does.
     QueueStore store();
 
   private:

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "queue/queue_error.h"
+#include "base/user_error.h"
 
 namespace kettle::RequestTable {
 
@@ -29,7 +29,7 @@ int64_t count(QueueDB& db, const std::string& sql) {
 RequestRow get(QueueDB& db, const std::string& id) {
     static const auto sql = selectWhere("id = ?");
     auto rows = RequestRow::select(db, sql, {id});
-    if (rows.empty()) throw QueueError("unknown request_id " + id);
+    if (rows.empty()) throw UserError("unknown request_id " + id);
     return std::move(rows.front());
 }
 

@@ -15,7 +15,7 @@ namespace kettle::RequestTable {
 
 // Reads.
 
-/// The row with this id; throws QueueError "unknown request_id ‹id›".
+/// The row with this id; throws UserError "unknown request_id ‹id›".
 RequestRow get(QueueDB& db, const std::string& id);
 /// The rows in any of `states`, in arrival order.
 std::vector<RequestRow> inStates(QueueDB& db, std::initializer_list<RequestState> states);

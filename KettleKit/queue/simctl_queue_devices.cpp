@@ -18,11 +18,11 @@
 #include "base/text.h"
 #include "base/text_scanner.h"
 #include "base/time_format.h"
+#include "base/user_error.h"
 #include "platform/home_directory.h"
 #include "platform/rename_exclusive.h"
 #include "platform/tool_paths.h"
 #include "queue/pool_spec.h"
-#include "queue/queue_error.h"
 #include "queue/queue_values.h"
 #include "queue/udid.h"
 #include "sim/simctl_command.h"
@@ -288,8 +288,8 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
         overflow = overflow || __builtin_add_overflow(sum, std::max<int64_t>(entry.count, 0), &sum);
     }
     if (overflow || sum > cap) {
-        throw QueueError("the spec asks for " + std::to_string(sum) +
-                         " devices; the pool holds at most " + std::to_string(cap));
+        throw UserError("the spec asks for " + std::to_string(sum) +
+                        " devices; the pool holds at most " + std::to_string(cap));
     }
 
     const auto deviceTypes = Simctl::objectAnswer(Simctl::Op::listDeviceTypes())
@@ -329,13 +329,13 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
             } else {
                 const auto made = Simctl::run(Simctl::Op::create(name, typeID, runtimeID, kSet));
                 if (made.status != 0) {
-                    throw QueueError("simctl create " + name + ": " +
-                                     QueueValues::prefix(made.stderrText, 300));
+                    throw UserError("simctl create " + name + ": " +
+                                    QueueValues::prefix(made.stderrText, 300));
                 }
                 udid = std::string(trimWhitespace(made.stdoutText));
                 if (!isUDID(udid)) {
-                    throw QueueError("simctl create " + name +
-                                     ": not a UDID: " + QueueValues::prefix(udid, 300));
+                    throw UserError("simctl create " + name +
+                                    ": not a UDID: " + QueueValues::prefix(udid, 300));
                 }
                 created = true;
             }
@@ -358,7 +358,7 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
         text += (home_ / "pool.json").string();
         text += ": ";
         text += error.message();
-        throw QueueError(text);
+        throw UserError(text);
     }
     return result;
 }

@@ -33,7 +33,7 @@ class SimctlQueueDevices : public QueueDevices {
 
     /// Creates the pool from a spec such as "iphone:5,ipad:2,iPhone Duo:1", adopting simulators
     /// of the same name and type, and writes pool.json. One map per device: udid, name, created.
-    /// Throws QueueError, or the file system's error when pool.json cannot be written.
+    /// Throws UserError, or the file system's error when pool.json cannot be written.
     std::vector<nlohmann::json> initPool(const std::string& spec, int64_t cap);
 
     /// Every listed simulator's state by UDID.

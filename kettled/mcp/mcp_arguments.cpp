@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/decimal.h"
-#include "queue/queue_error.h"
+#include "base/user_error.h"
 
 namespace kettle::MCPServer {
 
@@ -21,7 +21,7 @@ const json& argument(const json& arguments, const char* key) {
 }
 
 [[noreturn]] void wrongType(const char* key, const char* type) {
-    throw QueueError(std::string(key) + " must be " + type);
+    throw UserError(std::string(key) + " must be " + type);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string requiredText(const json& arguments, const char* key) {
         return value.get<std::string>();
     }
     if (!value.is_null() && !value.is_string()) wrongType(key, "a string");
-    throw QueueError("a required argument is missing");
+    throw UserError("a required argument is missing");
 }
 
 double number(const json& arguments, const char* key, double fallback) {

@@ -10,7 +10,7 @@
 /// false), since clients send those forms.
 namespace kettle::MCPServer {
 
-/// The text `key`, which must be present and not empty: otherwise throws QueueError "a required
+/// The text `key`, which must be present and not empty: otherwise throws UserError "a required
 /// argument is missing", or "<key> must be a string" for a value of another type.
 std::string requiredText(const nlohmann::json& arguments, const char* key);
 

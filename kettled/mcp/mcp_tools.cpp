@@ -2,10 +2,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/failure_text.h"
+#include "base/user_error.h"
 #include "mcp/mcp_arguments.h"
 #include "mcp/mcp_tool_backend.h"
-#include "queue/failure_text.h"
-#include "queue/queue_error.h"
 #include "sim/queue_home.h"
 
 namespace kettle::MCPServer {
@@ -101,19 +101,19 @@ constexpr Tool toolTable[] = {
 json call(const BackendFactory& makeBackend, const std::string& name, const json& arguments) {
     try {
         auto backend = makeBackend();
-        if (!backend) throw QueueError("the queue is not available");
+        if (!backend) throw UserError("the queue is not available");
         const auto* end = std::end(toolTable);
         const auto* found = std::lower_bound(std::begin(toolTable), end, name,
                                              [](const Tool& tool, const std::string& wanted) {
                                                  return std::string_view(tool.name) < wanted;
                                              });
-        if (found == end || name != found->name) throw QueueError("unknown tool " + name);
+        if (found == end || name != found->name) throw UserError("unknown tool " + name);
         return found->run(*backend, arguments);
-    } catch (const QueueError&) {
+    } catch (const UserError&) {
         throw;
     } catch (const std::exception& failure) {
         // A library's own text is not for agents: they read what failed, and where.
-        throw QueueError(failureText(failure, queueHome()));
+        throw UserError(failureText(failure, queueHome()));
     }
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/user_error.h"
 #include "mcp/mcp_tool_list.h"
-#include "queue/queue_error.h"
 
 namespace kettle::MCPServer {
 namespace {
@@ -111,7 +111,7 @@ TEST(MCPLineHandler, NotificationsAndBrokenLinesGetNoReply) {
 
 TEST(MCPLineHandler, ToolCallsAnswerWithTextAndStructuredContent) {
     Server server([](const std::string& name, const json& arguments) -> json {
-        if (name == "fails") throw QueueError("a required argument is missing");
+        if (name == "fails") throw UserError("a required argument is missing");
         if (name == "crashes") throw 7;
         return {{"name", name}, {"arguments", arguments}, {"path", "/tmp/x"}};
     });

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/user_error.h"
 #include "mcp/mcp_arguments.h"
 #include "mcp/mcp_tool_backend.h"
 #include "mcp/mcp_tool_list.h"
-#include "queue/queue_error.h"
 #include "sim/queue_home.h"
 
 namespace kettle::MCPServer {
@@ -174,10 +174,10 @@ TEST(MCPTools, ReadOnlyToolsAndThePoolAnswerTheirMaps) {
 
 TEST(MCPTools, AQueueThatCannotBeBuiltFailsEveryTool) {
     const BackendFactory broken = []() -> std::unique_ptr<ToolBackend> {
-        throw QueueError("unable to open database file");
+        throw UserError("unable to open database file");
     };
     for (const auto& tool : tools()) {
-        EXPECT_THROW(call(broken, tool["name"], json::object()), QueueError) << tool["name"];
+        EXPECT_THROW(call(broken, tool["name"], json::object()), UserError) << tool["name"];
     }
 }
 
@@ -199,7 +199,7 @@ TEST(MCPTools, ALibrarysFailureReachesTheAgentInKettlesWords) {
         try {
             call(failing, "queue_status", json::object());
             ADD_FAILURE() << "no failure";
-        } catch (const QueueError& error) {
+        } catch (const UserError& error) {
             const std::string text = error.what();
             EXPECT_EQ(text.find("filesystem error"), std::string::npos) << text;
             EXPECT_EQ(text.find("json.exception"), std::string::npos) << text;
@@ -299,7 +299,7 @@ TEST(MCPArguments, NumbersAndFlagsInTheFormsClientsSend) {
     EXPECT_EQ(number(json::object(), "n", 99), 99);
     for (const json& bad : {json("thirty"), json(" 30"), json("30s"), json("0x10"), json("nan"),
                             json("1e400"), json(""), json(true), json::array({1})}) {
-        EXPECT_THROW(number(json{{"n", bad}}, "n", 99), QueueError) << bad;
+        EXPECT_THROW(number(json{{"n", bad}}, "n", 99), UserError) << bad;
     }
 
     const struct {
@@ -313,7 +313,7 @@ TEST(MCPArguments, NumbersAndFlagsInTheFormsClientsSend) {
         EXPECT_EQ(flag(json{{"f", c.value}}, "f", true), c.flag) << c.value;
     }
     for (const json& bad : {json("true"), json("no"), json(""), json::object()}) {
-        EXPECT_THROW(flag(json{{"f", bad}}, "f", true), QueueError) << bad;
+        EXPECT_THROW(flag(json{{"f", bad}}, "f", true), UserError) << bad;
     }
 }
 
@@ -334,7 +334,7 @@ TEST(MCPArguments, ARequiredTextIsMissingOrOfTheWrongType) {
         try {
             requiredText(c.arguments, "id");
             ADD_FAILURE() << c.arguments;
-        } catch (const QueueError& error) {
+        } catch (const UserError& error) {
             EXPECT_EQ(error.description, c.error) << c.arguments;
         }
     }

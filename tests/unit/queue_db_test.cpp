@@ -65,7 +65,7 @@ TEST_F(QueueDBTest, ManyConnectionsSettingUpAFreshDatabaseAtOnceAllSucceed) {
             agents.emplace_back([&] {
                 try {
                     AgentQueue agentQueue(path.string(), fake, nullptr, 8, 20);
-                } catch (const QueueError& error) {
+                } catch (const UserError& error) {
                     ADD_FAILURE() << error.what();
                     ++failures;
                 }
@@ -110,21 +110,21 @@ TEST_F(QueueDBTest, ErrorsCarrySQLitesMessageAndRollTheTransactionBack) {
                 "VALUES ('req_2', 'a', '[]', 1, 'queued', 0, 0)");
         });
         FAIL() << "the second live request of an agent was accepted";
-    } catch (const QueueError& error) {
+    } catch (const UserError& error) {
         EXPECT_EQ(error.description, "UNIQUE constraint failed: requests.agent");
     }
     EXPECT_EQ(db.rows("SELECT minutes FROM requests").front().d("minutes"), 30);
     EXPECT_EQ(db.rows("SELECT COUNT(*) AS n FROM requests").front().d("n"), 1);
 
-    EXPECT_THROW(db.rows("SELEC nothing"), QueueError);
-    EXPECT_THROW(QueueDB((home.path() / "missing-dir" / "q.db").string()), QueueError);
+    EXPECT_THROW(db.rows("SELEC nothing"), UserError);
+    EXPECT_THROW(QueueDB((home.path() / "missing-dir" / "q.db").string()), UserError);
 }
 
 TEST_F(QueueDBTest, FinishedRowsKeepTheirSimulatorButOnlyOneLiveHolderIsAllowed) {
     const auto first = insertGranted("a", udidNumber(1), 30, 600);
     sql("UPDATE requests SET state = 'released' WHERE id = ?", {first});
     insertGranted("b", udidNumber(1), 30, 600);
-    EXPECT_THROW(insertGranted("c", udidNumber(1), 30, 600), QueueError);
+    EXPECT_THROW(insertGranted("c", udidNumber(1), 30, 600), UserError);
 }
 
 TEST(QueueHome, FollowsHarborHome) {

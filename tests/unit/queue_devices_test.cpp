@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json_file.h"
+#include "base/user_error.h"
 #include "queue/pool_spec.h"
-#include "queue/queue_error.h"
 #include "queue/simctl_queue_devices.h"
 #include "queue/udid.h"
 #include "queue_fakes.h"

@@ -95,11 +95,11 @@ struct FakeDevices : QueueDevices {
 };
 
 /// A queue on a scratch database, the fake devices and a clock that only moves when told.
-/// The description of the QueueError `body` throws, or "(nothing thrown)".
+/// The description of the UserError `body` throws, or "(nothing thrown)".
 inline std::string thrown(const std::function<void()>& body) {
     try {
         body();
-    } catch (const QueueError& error) {
+    } catch (const UserError& error) {
         return error.description;
     }
     return "(nothing thrown)";
@@ -133,7 +133,7 @@ class QueueTest : public ::testing::Test {
     /// The stored row as SQLite gives it, column by column.
     QueueRow row(const std::string& id) {
         auto rows = sql("SELECT * FROM requests WHERE id = ?", {id});
-        if (rows.empty()) throw QueueError("unknown request_id " + id);
+        if (rows.empty()) throw UserError("unknown request_id " + id);
         return rows.front();
     }
     std::string state(const std::string& id) { return row(id).s("state").value_or(""); }

@@ -1,14 +1,14 @@
-#include "queue/failure_text.h"
+#include "base/failure_text.h"
 
 #include <nlohmann/json.hpp>
 
-#include "queue/queue_error.h"
+#include "base/user_error.h"
 
 namespace kettle {
 
 std::string failureText(const std::exception& failure, const std::filesystem::path& place) {
-    if (const auto* queueError = dynamic_cast<const QueueError*>(&failure)) {
-        return queueError->description;
+    if (const auto* userError = dynamic_cast<const UserError*>(&failure)) {
+        return userError->description;
     }
     std::string text;
     if (const auto* fileError = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
