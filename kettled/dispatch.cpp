@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure_text.h"
 #include "command_table.h"
 #include "commands.h"
-#include "base/failure_text.h"
 #include "settings/paths.h"
 #include "usage.h"
 

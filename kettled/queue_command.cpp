@@ -2,11 +2,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/failure_text.h"
 #include "base/json_file.h"
 #include "commands.h"
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
-#include "base/failure_text.h"
 #include "sim/queue_home.h"
 
 namespace kettle::cli {
