@@ -11,7 +11,20 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-/// `i` is at an opening quote; returns the index just past the closing one.
+std::optional<std::string> decodedKey(std::string_view quoted) {
+    const auto key = nlohmann::json::parse(quoted, nullptr, false);
+    if (!key.is_string()) return std::nullopt;
+    return key.get<std::string>();
+}
+
+/// The start of the run of blanks that ends at `end`, not reaching back before `floor`.
+std::size_t blanksBefore(std::string_view text, std::size_t end, std::size_t floor) {
+    while (end > floor && isBlank(text[end - 1])) --end;
+    return end;
+}
+
+}  // namespace
+
 std::size_t endOfString(std::string_view text, std::size_t i) {
     for (++i; i < text.size(); ++i) {
         if (text[i] == '\\') {
@@ -23,7 +36,6 @@ std::size_t endOfString(std::string_view text, std::size_t i) {
     return text.size();
 }
 
-/// `i` is at the first character of a value; returns the index just past it.
 std::size_t endOfValue(std::string_view text, std::size_t i) {
     if (i >= text.size()) return i;
     if (text[i] == '"') return endOfString(text, i);
@@ -51,20 +63,6 @@ std::size_t endOfValue(std::string_view text, std::size_t i) {
     }
     return i;
 }
-
-std::optional<std::string> decodedKey(std::string_view quoted) {
-    const auto key = nlohmann::json::parse(quoted, nullptr, false);
-    if (!key.is_string()) return std::nullopt;
-    return key.get<std::string>();
-}
-
-/// The start of the run of blanks that ends at `end`, not reaching back before `floor`.
-std::size_t blanksBefore(std::string_view text, std::size_t end, std::size_t floor) {
-    while (end > floor && isBlank(text[end - 1])) --end;
-    return end;
-}
-
-}  // namespace
 
 const Member* Object::find(std::string_view key) const {
     const Member* found = nullptr;

@@ -30,6 +30,13 @@ struct Object {
     std::size_t count(std::string_view key) const;
 };
 
+/// `i` is at an opening quote: the index just past the closing one (or the end).
+std::size_t endOfString(std::string_view text, std::size_t i);
+
+/// `i` is at the first character of a value of JSON text (comments allowed): the index just
+/// past its last character.
+std::size_t endOfValue(std::string_view text, std::size_t i);
+
 /// The first index at or after `i` that is neither a blank nor inside a comment ("//" to the
 /// end of the line, or "/* … */").
 std::size_t skipBlanksAndComments(std::string_view text, std::size_t i);

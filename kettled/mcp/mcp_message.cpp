@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/json_text.h"
+
 namespace kettle::MCPServer {
 
 using nlohmann::json;
@@ -19,42 +21,10 @@ std::size_t skipBlanks(std::string_view text, std::size_t i) {
     return i;
 }
 
-/// `i` is at an opening quote; returns the index just past the closing one.
-std::size_t endOfString(std::string_view text, std::size_t i) {
-    for (++i; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
-        }
-    }
-    return text.size();
-}
-
-/// `i` is at the first character of a value; returns the index just past it.
-std::size_t endOfValue(std::string_view text, std::size_t i) {
-    if (i >= text.size()) return i;
-    if (text[i] == '"') return endOfString(text, i);
-    if (text[i] == '{' || text[i] == '[') {
-        std::size_t depth = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == '"') {
-                i = endOfString(text, i);
-                continue;
-            }
-            if (c == '{' || c == '[') ++depth;
-            if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-            ++i;
-        }
-        return i;
-    }
-    while (i < text.size() && !isBlank(text[i]) && text[i] != ',' && text[i] != '}' &&
-           text[i] != ']') {
-        ++i;
-    }
-    return i;
-}
+// `endOfValue` reads only texts already parsed as strict JSON, where the comments it allows
+// cannot occur; strings end alike in both dialects.
+using JSONText::endOfString;
+using JSONText::endOfValue;
 
 /// Whether the quoted key text `quoted` (quotes included) names `key`, escapes decoded.
 bool keyEquals(std::string_view quoted, std::string_view key) {
