@@ -49,10 +49,7 @@ TEST_F(IncidentTest, EachQueueCauseIsRecordedAndHandedToTheTurnItHitOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake = std::make_shared<FakeDevices>();
-        queue = makeQueue();
-        sql("DELETE FROM requests");
-        sql("DELETE FROM boots");
+        startAfresh();
         std::filesystem::remove(IncidentLog::file(harbor()));
         fake->add(1);
         const auto turn = insertGranted("holder", udidNumber(1), 30, -c.endedAgo);

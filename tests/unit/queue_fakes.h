@@ -138,6 +138,14 @@ class QueueTest : public ::testing::Test {
     }
     std::string state(const std::string& id) { return row(id).s("state").value_or(""); }
 
+    /// A fresh fake and queue over an empty requests and boots table, for each case of a table.
+    void startAfresh() {
+        fake = std::make_shared<FakeDevices>();
+        queue = makeQueue();
+        sql("DELETE FROM requests");
+        sql("DELETE FROM boots");
+    }
+
     std::vector<QueueRow> sql(const std::string& statement,
                               const std::vector<QueueValue>& params = {}) {
         QueueDB db(dbPath());

@@ -178,10 +178,7 @@ TEST_F(QueueSchedulerTest, ASimulatorTheQueueBootedForAnEndedTurnIsWipedAndOffer
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake = std::make_shared<FakeDevices>();
-        queue = makeQueue();
-        sql("DELETE FROM requests");
-        sql("DELETE FROM boots");
+        startAfresh();
         fake->add(1);
         const auto turn = insertGranted("gone", udidNumber(1), 30, 600);
         if (c.bootedByTheQueue) {
