@@ -177,9 +177,13 @@ std::vector<DoctorCheck> skillChecks(const std::filesystem::path& daemonPath) {
     return checks;
 }
 
-DoctorCheck simctlCheck() {
-    const auto list = Simctl::objectAnswer(Simctl::Op::listDevices("default"));
-    if (list.is_object() && list.contains("devices")) {
+/// Whether `list` is an answer of `simctl list devices -j`.
+bool answered(const nlohmann::json& list) {
+    return list.is_object() && list.contains("devices");
+}
+
+DoctorCheck simctlCheck(const nlohmann::json& list) {
+    if (answered(list)) {
         return passed("simctl", "xcrun simctl lists the simulators");
     }
     return failed("simctl", "xcrun simctl list devices did not answer",
@@ -187,7 +191,8 @@ DoctorCheck simctlCheck() {
                   "xcodebuild -runFirstLaunch");
 }
 
-DoctorCheck poolCheck(bool simctlAnswers) {
+/// `list` is simctl's answer of the simulators, checked by `simctlCheck`.
+DoctorCheck poolCheck(const nlohmann::json& list) {
     const std::string name = "pool";
     const auto home = queueHome();
     const auto file = home / "pool.json";
@@ -201,9 +206,11 @@ DoctorCheck poolCheck(bool simctlAnswers) {
         return failed(name, file.string() + " lists no simulator Kettle can use",
                       "kettled sim init-pool <spec> makes the pool again");
     }
-    if (!simctlAnswers)
+    // Without simctl nothing can tell whether the pool's simulators exist.
+    if (!answered(list)) {
         return passed(name, std::to_string(pool.size()) + " simulators in " + file.string());
-    const auto states = SimctlQueueDevices::deviceStates();
+    }
+    const auto states = SimctlQueueDevices::statesIn(list);
     std::string missing;
     for (const auto& device : pool) {
         if (states.contains(device.udid)) continue;
@@ -254,9 +261,10 @@ std::vector<DoctorCheck> runDoctorChecks(const std::filesystem::path& daemonPath
     std::vector<DoctorCheck> checks{configCheck(reading), launchAgentCheck(daemonPath),
                                     daemonCheck(reading), buildGateCheck(daemonPath)};
     for (auto& check : skillChecks(daemonPath)) checks.push_back(std::move(check));
-    checks.push_back(simctlCheck());
-    // Without simctl nothing can tell whether the pool's simulators exist.
-    checks.push_back(poolCheck(checks.back().status == DoctorCheck::Status::ok));
+    // One listing serves both checks.
+    const auto list = Simctl::objectAnswer(Simctl::Op::listDevices("default"));
+    checks.push_back(simctlCheck(list));
+    checks.push_back(poolCheck(list));
     checks.push_back(audioCheck(reading.config, daemonPath));
     return checks;
 }

@@ -57,10 +57,13 @@ double now() {
 SimctlQueueDevices::SimctlQueueDevices(std::filesystem::path home) : home_(std::move(home)) {}
 
 std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
+    return statesIn(Simctl::objectAnswer(Simctl::Op::listDevices(kSet)));
+}
+
+std::map<std::string, std::string> SimctlQueueDevices::statesIn(const nlohmann::json& list) {
     std::map<std::string, std::string> states;
     Simctl::forEachListedDevice(
-        Simctl::objectAnswer(Simctl::Op::listDevices(kSet)), Simctl::BadEntry::isSkipped,
-        [&](const std::string&, const nlohmann::json& device) {
+        list, Simctl::BadEntry::isSkipped, [&](const std::string&, const nlohmann::json& device) {
             if (!device.is_object() || !device.contains("udid") || !device["udid"].is_string()) {
                 return false;
             }

@@ -38,6 +38,8 @@ class SimctlQueueDevices : public QueueDevices {
 
     /// Every listed simulator's state by UDID.
     static std::map<std::string, std::string> deviceStates();
+    /// The same from a `simctl list devices -j` answer already read.
+    static std::map<std::string, std::string> statesIn(const nlohmann::json& list);
     /// One simulator's state; the empty text when simctl does not list it.
     static std::string stateOf(const std::string& udid);
     /// The host's free-memory percentage from `memory_pressure -Q`, when it gives one.

@@ -102,7 +102,7 @@ TEST_F(IncidentTest, AGovernorShutdownReachesOnlyTheTurnThatHeldTheSimulatorThen
     EXPECT_NE(told.find("Your turn goes on: boot it again (xcrun simctl boot " + udid + ")"),
               std::string::npos)
         << told;
-    EXPECT_EQ(checked["status"], "granted");  // the spec's keys are unchanged
+    EXPECT_EQ(checked["status"], "granted");  // the keys it always had are unchanged
     EXPECT_FALSE(queue.status(id).contains("incident"));
     EXPECT_FALSE(queue.wait(id, 1, true).contains("incident"));
 
