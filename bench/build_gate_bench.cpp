@@ -6,12 +6,15 @@
 // time of each and their ratio. A kettled kept outside this build's bin/ finds the stand-in build
 // tools there when KETTLE_STANDIN_BIN names that folder, e.g. KETTLE_STANDIN_BIN=build/bin
 // KETTLE_BENCH_BASELINE=/tmp/old/kettled build/bin/build_gate_bench --benchmark_filter=Paired.
+// BM_GovernDestinationGuardPaired weighs the check that keeps a build off another agent's
+// simulator the same way, with one kettled and two queue homes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -128,10 +131,71 @@ void BM_GovernFreeSlotPaired(benchmark::State& state) {
     state.counters["cpu_ratio"] = before > 0 ? now / before : 0;
 }
 
+/// A queue home with a pool of eight simulators, every one but the first held by another agent.
+/// Returns the first one's UDID, which a build may use.
+std::string writeHeldPool(const fs::path& home) {
+    std::string devices;
+    for (int index = 0; index < 8; ++index) {
+        char udid[40];
+        std::snprintf(udid, sizeof udid, "0000000%d-0000-4000-8000-000000000000", index);
+        if (index > 0) devices += ",";
+        devices += std::string(R"({"udid":")") + udid + R"(","name":"Harbor iPhone )" +
+                   std::to_string(index + 1) + R"(","kind":"iphone","type":"iPhone 17"})";
+        if (index == 0) continue;
+        fs::create_directories(home / "leases" / udid);
+        FILE* lease = std::fopen((home / "leases" / udid / "lease.json").c_str(), "w");
+        if (lease == nullptr) std::abort();
+        std::fputs(R"({"owner":"mcp:other","request_id":"req_0","since":1})", lease);
+        std::fclose(lease);
+    }
+    FILE* pool = std::fopen((home / "pool.json").c_str(), "w");
+    if (pool == nullptr) std::abort();
+    std::fputs((R"({"devices":[)" + devices + "]}").c_str(), pool);
+    std::fclose(pool);
+    return "00000000-0000-4000-8000-000000000000";
+}
+
+/// A build aimed at a pool simulator nobody holds, beside the same build with no pool at all:
+/// the wrong-device guard's whole cost is the difference (reading the pool and one lease).
+/// Run in turn in every iteration, as in BM_GovernFreeSlotPaired.
+void BM_GovernDestinationGuardPaired(benchmark::State& state) {
+    const auto pooled = scratch() / "harbor-pooled";
+    const auto empty = scratch() / "harbor-empty";
+    fs::create_directories(pooled);
+    fs::create_directories(empty);
+    const auto udid = writeHeldPool(pooled);
+    const std::vector<std::string> arguments{"govern",       "xcodebuild",
+                                             "-scheme",      "App",
+                                             "-destination", "platform=iOS Simulator,id=" + udid,
+                                             "build"};
+    const auto kettled = (binDir() / "kettled").string();
+    double unguarded = 0;
+    double guarded = 0;
+    for (auto _ : state) {
+        setenv("HARBOR_HOME", empty.c_str(), 1);
+        const auto without = runOnce(kettled, arguments);
+        setenv("HARBOR_HOME", pooled.c_str(), 1);
+        const auto with = runOnce(kettled, arguments);
+        if (!without || !with) {
+            state.SkipWithError("kettled failed or could not start");
+            return;
+        }
+        unguarded += *without;
+        guarded += *with;
+    }
+    unsetenv("HARBOR_HOME");
+    state.counters["no_pool_cpu_ms"] =
+        benchmark::Counter(unguarded * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ms"] =
+        benchmark::Counter(guarded * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ratio"] = unguarded > 0 ? guarded / unguarded : 0;
+}
+
 BENCHMARK(BM_StandinDirect)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlockWrapped)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GovernFreeSlot)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GovernPassThrough)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GovernFreeSlotPaired)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GovernDestinationGuardPaired)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

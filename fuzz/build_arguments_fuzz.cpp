@@ -1,11 +1,13 @@
 // A gated build's words, one per line: the tool ("xcodebuild" or "swift") and its arguments.
-// Whether it compiles and its rewrite with a compile-task cap must hold for any words.
+// Whether it compiles, the destinations it names and its rewrite with a compile-task cap must
+// hold for any words.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gate/build_arguments.h"
+#include "gate/build_destinations.h"
 #include "gate/build_tool.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!tool) return 0;
     words.erase(words.begin());
     (void)kettle::BuildGate::compiles(*tool, words);
+    (void)kettle::BuildGate::destinations(words);
     for (const int64_t jobs : {1, 4, 64}) (void)kettle::BuildGate::rewrite(*tool, words, jobs);
     return 0;
 }

@@ -7,7 +7,9 @@
 #include "gate/effective_build_limits.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/queue_home.h"
 #include "usage.h"
+#include "wrong_device_guard.h"
 
 namespace kettle::cli {
 
@@ -17,6 +19,14 @@ int governCommand(const Invocation& invocation) {
     if (!tool) usage();
     const std::vector<std::string> args(invocation.arguments.begin() + 2,
                                         invocation.arguments.end());
+    if (*tool == BuildGate::Tool::xcodebuild && !BuildGate::gateSwitchedOff()) {
+        // Refused before any slot is taken: a build on another agent's simulator would break
+        // that agent's run, and waiting for a slot would not make it any safer.
+        if (const auto refusal = wrongDeviceRefusal(args, queueHome(), thisBuildsCaller())) {
+            std::fwrite(refusal->data(), 1, refusal->size(), stderr);
+            return 1;
+        }
+    }
     const auto limits = effectiveBuildLimits(Config::load(Paths::config()));
     return BuildGate::run(*tool, args, limits);
 }

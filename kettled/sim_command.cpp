@@ -10,6 +10,7 @@
 
 #include "base/decimal.h"
 #include "base/failure_text.h"
+#include "base/process_identity.h"
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
 #include "base/text.h"
@@ -128,7 +129,9 @@ SimCall readCall(const std::vector<std::string>& words) {
 int simCommand(const Invocation& invocation) {
     const auto call = readCall(invocation.rest());
     try {
-        auto queue = AgentQueue::configured();
+        // The agent that ran this command, through a shell or not, holds what it is granted.
+        auto queue = AgentQueue::configured(
+            ProcessAncestry::nearestNonShellAncestor(ProcessAncestry::ownPid()));
         const auto map = call(queue);
         print(map.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         return 0;

@@ -123,6 +123,20 @@ constexpr std::string_view shellSectionClosing =
     "Ask for a pool first when `queue` lists no devices: `init_pool` takes a spec such as "
     "`iphone:6,ipad:2` (kind or exact device type, a colon, how many).\n";
 
+constexpr std::string_view ownSimulatorSection =
+    "\n"
+    "## Build on your own simulator only\n"
+    "\n"
+    "The gate refuses an `xcodebuild` whose `-destination` names a pool simulator, by `id=` or "
+    "`name=`, that another agent holds. It exits 1 before the build starts, with \"kettle: "
+    "<udid> (<name>) is held by <agent> until <time>\": request your own simulator instead of "
+    "waiting for that one.\n"
+    "\n"
+    "A build counts as yours when it runs under the process that was granted the simulator "
+    "(your session, through the MCP server or `kettled sim`), or when the variable "
+    "`KETTLE_AGENT` holds the `agent` name you requested with. Set it when your builds run "
+    "from elsewhere: `KETTLE_AGENT=<name> xcodebuild …`.\n";
+
 /// The skill file's text when it can be read as UTF-8.
 std::optional<std::string> readSkill(const fs::path& file) {
     auto text = readFile(file);
@@ -202,6 +216,7 @@ std::string skill(const fs::path& daemonPath) {
         text += "` |\n";
     }
     text += shellSectionClosing;
+    text += ownSimulatorSection;
     return text;
 }
 

@@ -40,7 +40,7 @@ bool switchedOff(const char* variable) {
 }
 
 bool passesThrough(Tool tool, const std::vector<std::string>& args) {
-    return switchedOff("KETTLE_GATE_OFF") || switchedOff("MARSHAL_OFF") || !compiles(tool, args);
+    return gateSwitchedOff() || !compiles(tool, args);
 }
 
 void printError(const std::string& line) {
@@ -240,6 +240,10 @@ int32_t exec(const std::string& path, const std::vector<std::string>& args) {
     std::fflush(nullptr);
     ::execv(path.c_str(), argv.data());
     return exitCannotStart;
+}
+
+bool gateSwitchedOff() {
+    return switchedOff("KETTLE_GATE_OFF") || switchedOff("MARSHAL_OFF");
 }
 
 int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limits) {

@@ -24,6 +24,10 @@ inline constexpr int32_t exitCannotStart = 127;
 /// `exitUnusableGate` (with a message naming the file or folder) or `exitCannotStart`.
 int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limits);
 
+/// Whether the user switched the gate off for this process: KETTLE_GATE_OFF or MARSHAL_OFF is
+/// exactly "1". Every build then runs as it would without Kettle.
+bool gateSwitchedOff();
+
 /// Replaces this process with `path`, argument 0 being `path` itself, the environment inherited.
 /// Returns `exitCannotStart` when that fails.
 int32_t exec(const std::string& path, const std::vector<std::string>& args);

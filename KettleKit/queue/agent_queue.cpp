@@ -79,14 +79,14 @@ AgentQueue::AgentQueue(QueueStore store, std::shared_ptr<QueueDevices> devices, 
       wallClock_(wallClockNow),
       sleep_(sleepFor) {}
 
-AgentQueue AgentQueue::configured() {
-    return configured(QueueStore::create(home()));
+AgentQueue AgentQueue::configured(std::optional<ProcessIdentity> requester) {
+    return configured(QueueStore::create(home()), requester);
 }
 
-AgentQueue AgentQueue::configured(QueueStore store) {
+AgentQueue AgentQueue::configured(QueueStore store, std::optional<ProcessIdentity> requester) {
     const auto config = Config::load(Paths::config());
-    return AgentQueue(std::move(store), std::make_shared<SimctlQueueDevices>(home()), nullptr,
-                      config.queueCap, config.memoryFloorPercent);
+    return AgentQueue(std::move(store), std::make_shared<SimctlQueueDevices>(home(), requester),
+                      nullptr, config.queueCap, config.memoryFloorPercent);
 }
 
 std::filesystem::path AgentQueue::home() {

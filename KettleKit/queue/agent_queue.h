@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_identity.h"
 #include "queue/queue_db.h"
 #include "queue/queue_devices.h"
 #include "queue/queue_overview.h"
@@ -38,10 +39,12 @@ class AgentQueue {
                int64_t cap, int64_t minFree);
 
     /// The queue every command uses: the store in `home()`, the simctl devices, the wall clock,
-    /// and `queueCap` and `memoryFloorPercent` from the configuration read now.
-    static AgentQueue configured();
+    /// and `queueCap` and `memoryFloorPercent` from the configuration read now. `requester` is
+    /// the agent's process that asks for turns through it, named in each lease it writes.
+    static AgentQueue configured(std::optional<ProcessIdentity> requester = std::nullopt);
     /// The same over `store`, the store of `home()` that a long-lived process keeps.
-    static AgentQueue configured(QueueStore store);
+    static AgentQueue configured(QueueStore store,
+                                 std::optional<ProcessIdentity> requester = std::nullopt);
     /// HARBOR_HOME (a leading "~" expanded), else ~/.config/harbor.
     static std::filesystem::path home();
 

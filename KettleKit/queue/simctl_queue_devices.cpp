@@ -54,7 +54,9 @@ double now() {
 
 }  // namespace
 
-SimctlQueueDevices::SimctlQueueDevices(std::filesystem::path home) : home_(std::move(home)) {}
+SimctlQueueDevices::SimctlQueueDevices(std::filesystem::path home,
+                                       std::optional<ProcessIdentity> requester)
+    : home_(std::move(home)), requester_(requester) {}
 
 std::map<std::string, std::string> SimctlQueueDevices::deviceStates() {
     return statesIn(Simctl::objectAnswer(Simctl::Op::listDevices(kSet)));
@@ -149,8 +151,9 @@ bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& 
     if (!isUDID(udid)) return false;
     std::error_code ignored;
     fs::create_directories(leases(), ignored);
-    const nlohmann::json lease = {
+    nlohmann::json lease = {
         {"owner", std::string(ownerPrefix) + agent}, {"request_id", requestID}, {"since", now()}};
+    if (requester_) lease["holder"] = {{"pid", requester_->pid}, {"started", requester_->started}};
     const auto text = lease.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto directory = leases() / udid;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process_identity.h"
 #include "queue/queue_devices.h"
 
 namespace kettle {
@@ -18,8 +19,11 @@ class SimctlQueueDevices : public QueueDevices {
     /// outside the queue.
     static constexpr std::string_view ownerPrefix = "mcp:";
 
-    /// `home` is the queue's home directory (pool.json, leases/).
-    explicit SimctlQueueDevices(std::filesystem::path home);
+    /// `home` is the queue's home directory (pool.json, leases/). `requester` is the agent's
+    /// process that asks for turns through this object; each lease it writes names it as the
+    /// holder, so that the build gate can tell the holder's own builds from others'.
+    explicit SimctlQueueDevices(std::filesystem::path home,
+                                std::optional<ProcessIdentity> requester = std::nullopt);
 
     QueueSnapshot snapshot() override;
     std::vector<PoolDevice> pool() override;
@@ -56,6 +60,7 @@ class SimctlQueueDevices : public QueueDevices {
 
   private:
     std::filesystem::path home_;
+    std::optional<ProcessIdentity> requester_;
     std::filesystem::path leases() const { return home_ / "leases"; }
 };
 

@@ -1,5 +1,6 @@
 #include "mcp/mcp_queue_backend.h"
 
+#include "base/process_identity.h"
 #include "gate/build_summary.h"
 #include "queue/agent_queue.h"
 #include "queue/simctl_queue_devices.h"
@@ -44,12 +45,21 @@ class QueueBackend final : public ToolBackend {
 
 }  // namespace
 
+namespace {
+
+/// The agent that started this server holds what it is granted through it.
+std::optional<ProcessIdentity> serverParent() {
+    return ProcessAncestry::parentOf(ProcessAncestry::ownPid());
+}
+
+}  // namespace
+
 std::unique_ptr<ToolBackend> makeConfiguredBackend() {
-    return std::make_unique<QueueBackend>(AgentQueue::configured());
+    return std::make_unique<QueueBackend>(AgentQueue::configured(serverParent()));
 }
 
 std::unique_ptr<ToolBackend> makeConfiguredBackend(QueueStoreKeeper& keeper) {
-    return std::make_unique<QueueBackend>(AgentQueue::configured(keeper.store()));
+    return std::make_unique<QueueBackend>(AgentQueue::configured(keeper.store(), serverParent()));
 }
 
 json initPoolWithSimctl(const std::string& spec, int64_t cap) {

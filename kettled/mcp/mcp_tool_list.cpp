@@ -272,6 +272,11 @@ std::string makeInstructions() {
         "admits, caps and lowers their priority. A build may print \"kettle: … queued\" while it "
         "waits. Exit 75 means no slot came free in time: retry later, it is not a build failure. "
         "build_status shows what holds the slots.",
+        "",
+        "Kettle's build gate refuses an xcodebuild whose -destination names a pool simulator "
+        "that another agent holds (exit 1, \"kettle: <udid> (<name>) is held by <agent> until "
+        "<time>\"). A build is yours when it runs under the program that started this server, "
+        "or when the variable KETTLE_AGENT holds your agent name.",
     };
     std::string text;
     for (std::size_t i = 0; i < std::size(lines); ++i) {

@@ -217,7 +217,12 @@ TEST(MCPServerProcess, AWaitingAgentHoldsUpNeitherThePingNorTheEnd) {
     ASSERT_EQ(pool["result"]["isError"], false) << pool.dump();
     server.send(MCPProcess::toolCall(2, "request_simulator",
                                      {{"agent", "first"}, {"minutes", 30}, {"boot", false}}));
-    ASSERT_EQ(server.reply(60)["result"]["structuredContent"]["status"], "granted");
+    const json granted = server.reply(60)["result"]["structuredContent"];
+    ASSERT_EQ(granted["status"], "granted");
+    // The agent that started the server holds the turn: its builds may use the simulator.
+    std::ifstream leaseFile(home.path() / "harbor" / "leases" / granted["udid"].get<std::string>() /
+                            "lease.json");
+    EXPECT_EQ(json::parse(leaseFile, nullptr, false)["holder"]["pid"], ::getpid());
     server.send(MCPProcess::toolCall(3, "request_simulator",
                                      {{"agent", "second"}, {"minutes", 30}, {"boot", false}}));
     const json queued = server.reply(60)["result"]["structuredContent"];

@@ -2,6 +2,7 @@
 // made by initPool, a turn granted and booted, a second agent queued, the wipe on release and
 // the hand-on, and the error outputs and exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +159,53 @@ TEST_F(QueueCommandTest, ATurnIsGrantedBootedWipedAndHandedOn) {
     EXPECT_EQ(map.at("memory_free_pct"), 50);
     EXPECT_TRUE(map.contains("builds"));
     EXPECT_EQ(map.at("queue"), json::array());
+}
+
+// The agent that ran `kettled sim request` holds the simulator: its builds (run below it, or
+// naming its agent) are admitted, and a build of anyone else's aimed at the simulator is refused
+// before it takes a slot, unless the gate is off.
+TEST_F(QueueCommandTest, BuildsOnAHeldSimulatorAreTheHoldersOnly) {
+    SimctlQueueDevices devices(harbor());
+    devices.initPool("iphone:2", 8);
+    const auto udid = devices.pool().front().udid;
+    const auto granted = sim({"request", "--agent", "a1", "--minutes", "30", "--no-boot"});
+    ASSERT_EQ(granted.value("status", ""), "granted") << granted.dump();
+    ASSERT_EQ(granted.at("udid"), udid);
+    const auto leaseFile = harbor() / "leases" / udid / "lease.json";
+    auto lease = *JSONFile::read(leaseFile);
+    ASSERT_EQ(lease.at("holder").at("pid"), ::getpid()) << lease.dump();
+
+    const auto build = [&](const std::string& destination) {
+        return runKettled(
+            {"govern", "xcodebuild", "-scheme", "App", "-destination", destination, "build"});
+    };
+    home.setEnv("KETTLE_GATE_OFF", std::nullopt);
+    home.setEnv("KETTLE_AGENT", std::nullopt);
+    EXPECT_EQ(build("id=" + udid).status, 0) << "below the holder";
+
+    // The holder's id now names a later process: this test is no longer the holder.
+    lease["holder"]["started"] = lease["holder"]["started"].get<double>() - 60;
+    writeText(leaseFile, lease.dump());
+    fs::remove_all(home.support() / "builds");
+    const std::string refusal = "kettle: " + udid + " (Harbor iPhone 1) is held by a1 until " +
+                                granted.at("lease_expires_at").get<std::string>() +
+                                "; request your own simulator with request_simulator or kettled "
+                                "sim request\n";
+    for (const std::string& destination :
+         {"id=" + udid, std::string("platform=iOS Simulator,name=Harbor iPhone 1,OS=latest")}) {
+        const auto refused = build(destination);
+        EXPECT_EQ(refused.status, 1) << destination;
+        EXPECT_EQ(refused.stderrText, refusal) << destination;
+    }
+    EXPECT_FALSE(fs::exists(home.support() / "builds")) << "refused before a slot";
+    EXPECT_EQ(build("id=" + devices.pool().back().udid).status, 0) << "nobody holds it";
+
+    home.setEnv("KETTLE_AGENT", "a1");
+    EXPECT_EQ(build("id=" + udid).status, 0) << "the holder by name";
+    home.setEnv("KETTLE_AGENT", "a2");
+    EXPECT_EQ(build("id=" + udid).status, 1) << "another agent by name";
+    home.setEnv("KETTLE_GATE_OFF", "1");
+    EXPECT_EQ(build("id=" + udid).status, 0) << "the gate is off";
 }
 
 TEST_F(QueueCommandTest, UsageAndErrorOutputs) {

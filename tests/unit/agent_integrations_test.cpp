@@ -141,7 +141,8 @@ TEST(AgentSkill, NamesTheShellFormOfEveryTool) {
         expected.replace(expected.find("`/") + 1, 1, d + " ");
         EXPECT_NE(text.find("\n" + expected + "\n"), std::string::npos) << expected;
     }
-    EXPECT_TRUE(text.ends_with("how many).\n"));
+    EXPECT_NE(text.find("how many).\n\n## Build on your own simulator only\n"), std::string::npos);
+    EXPECT_NE(text.find("`KETTLE_AGENT`", text.find("## Build on your own")), std::string::npos);
 }
 
 TEST(AgentSkill, TargetsInTableOrder) {

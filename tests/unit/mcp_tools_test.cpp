@@ -270,14 +270,20 @@ TEST(MCPToolList, EveryToolDescribesItsResultsOpenly) {
               tools()[0]["inputSchema"]["properties"]["minutes"]);
 }
 
-TEST(MCPToolList, InstructionsAreEightLinesAfterABlankOne) {
+// The rules come first, as they stood before the gate learned to guard simulators; its rule
+// follows them as a paragraph of its own.
+TEST(MCPToolList, InstructionsAreEightLinesAfterABlankOneThenTheGuard) {
     const std::string& text = instructions();
     EXPECT_TRUE(
         text.starts_with("Kettle shares a pool of iOS simulators between every agent on "
                          "this Mac, and queues Xcode builds. Follow these rules:\n\n1. One "
                          "simulator per agent."));
-    EXPECT_TRUE(text.ends_with("build_status shows what holds the slots."));
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8);
+    const std::string rulesEnd = "build_status shows what holds the slots.\n\n";
+    const auto guard = text.find(rulesEnd);
+    ASSERT_NE(guard, std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(guard), '\n'), 8);
+    EXPECT_EQ(text.find('\n', guard + rulesEnd.size()), std::string::npos);
+    EXPECT_NE(text.find("KETTLE_AGENT", guard), std::string::npos);
     EXPECT_NE(text.find("A build may print \"kettle: … queued\" while it waits."),
               std::string::npos);
 }
