@@ -3,45 +3,52 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "mcp/queue_verbs.h"
 
 namespace kettle::cli {
 
 namespace {
 
+/// The options a queue verb's shell word knows, in the verb's order.
+CommandOptions shellOptions(const MCPServer::QueueVerb& verb) {
+    CommandOptions options;
+    for (const auto& argument : verb.arguments) {
+        switch (argument.shell) {
+            case MCPServer::ShellForm::option:
+                options.valued.push_back(argument.option);
+                break;
+            case MCPServer::ShellForm::flag:
+            case MCPServer::ShellForm::clearingFlag:
+                options.flags.push_back(argument.option);
+                break;
+            case MCPServer::ShellForm::none:
+            case MCPServer::ShellForm::operand:
+                break;
+        }
+    }
+    return options;
+}
+
+Operand shellOperand(const MCPServer::QueueVerb& verb) {
+    for (const auto& argument : verb.arguments) {
+        if (argument.shell != MCPServer::ShellForm::operand) continue;
+        if (argument.name == "request_id") return Operand::requestID;
+        if (argument.name == "lease_id") return Operand::leaseID;
+        return Operand::poolSpec;
+    }
+    return Operand::none;
+}
+
+/// `kettled sim`'s words come from the queue's verbs, in the order help shows them.
 std::vector<Subcommand> simSubcommands() {
-    return {
-        {"init-pool",
-         "<spec> [--cap N]",
-         "make the simulator pool, e.g. iphone:6,ipad:2",
-         {{}, {"--cap"}},
-         Operand::poolSpec},
-        {"request",
-         "--agent A --minutes N [--device iphone] [--purpose P] [--no-boot]",
-         "ask for a simulator; a request id to wait on",
-         {{"--no-boot"}, {"--agent", "--minutes", "--device", "--purpose"}}},
-        {"wait",
-         "<request_id> [--max-wait S] [--no-boot]",
-         "wait up to S seconds (45) for the request's turn",
-         {{"--no-boot"}, {"--max-wait"}},
-         Operand::requestID},
-        {"check",
-         "<request_id> [--no-boot]",
-         "the request's turn, without waiting",
-         {{"--no-boot"}, {}},
-         Operand::requestID},
-        {"cancel", "<request_id>", "withdraw a request", {}, Operand::requestID},
-        {"status", "<request_id>", "where a request stands", {}, Operand::requestID},
-        {"extend",
-         "<lease_id> --minutes N",
-         "keep a granted simulator longer",
-         {{}, {"--minutes"}},
-         Operand::leaseID},
-        {"release",
-         "<lease_id> [--keep-apps]",
-         "hand a simulator back; it is wiped",
-         {{"--keep-apps"}, {}},
-         Operand::leaseID},
-    };
+    std::vector<Subcommand> subcommands;
+    for (const auto word :
+         {"init-pool", "request", "wait", "check", "cancel", "status", "extend", "release"}) {
+        const auto* verb = MCPServer::verbOfShellWord(word);
+        subcommands.push_back({verb->shellWord, verb->synopsis, verb->summary, shellOptions(*verb),
+                               shellOperand(*verb)});
+    }
+    return subcommands;
 }
 
 std::vector<Subcommand> runtimesSubcommands() {

@@ -1,10 +1,7 @@
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +11,13 @@
 #include "base/progress_heartbeat.h"
 #include "base/progress_reporter.h"
 #include "base/text.h"
+#include "base/user_error.h"
 #include "command_arguments.h"
 #include "command_table.h"
 #include "commands.h"
+#include "mcp/mcp_queue_backend.h"
+#include "mcp/queue_verbs.h"
 #include "queue/agent_queue.h"
-#include "queue/queue_values.h"
-#include "queue/simctl_queue_devices.h"
 #include "sim/queue_home.h"
 #include "usage.h"
 
@@ -27,113 +25,102 @@ namespace kettle::cli {
 
 namespace {
 
+using MCPServer::ArgumentType;
+using MCPServer::QueueVerb;
+using MCPServer::ShellForm;
+using MCPServer::VerbArgument;
+using nlohmann::json;
+
 void print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 int errorOutput(const std::string& description) {
-    print(
-        "{\"status\": \"error\", \"error\": " +
-        nlohmann::json(description).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-        "}\n");
+    print("{\"status\": \"error\", \"error\": " +
+          json(description).dump(-1, ' ', false, json::error_handler_t::replace) + "}\n");
     return 1;
 }
 
-/// One `kettled sim` call, read and checked before the queue's store is opened, so that words it
-/// cannot use create nothing.
-using SimCall = std::function<nlohmann::json(AgentQueue&)>;
-
-/// A required number: usage when the option is missing, one line when its value is no number.
-double requiredNumber(const CommandArguments& arguments, std::string_view option,
-                      std::string_view name) {
-    const auto text = arguments.value(option);
-    if (!text) usage();
-    const auto number = parseDecimalNumber(*text);
-    if (!number) refuseArguments(std::string(name) + " must be a number");
+/// An option's value: usage when a required one is missing, one line when a number is no
+/// number (unless the verb reads that as absent) or out of what the verb takes.
+json optionValue(const VerbArgument& argument, const CommandArguments& arguments) {
+    if (argument.type == ArgumentType::devices) {
+        return arguments.list(argument.option, argument.fallback);
+    }
+    const auto value = arguments.value(argument.option);
+    if (!value) {
+        if (argument.required) usage();
+        return MCPServer::fallbackValue(argument);
+    }
+    if (argument.type != ArgumentType::number) return *value;
+    const auto number = parseDecimalNumber(*value);
+    if (!number) {
+        if (argument.unreadableIsAbsent) return MCPServer::fallbackValue(argument);
+        refuseArguments(std::string(argument.name) + " must be a number");
+    }
+    if (argument.checkShellNumber) {
+        if (const auto refusal = argument.checkShellNumber(*number)) refuseArguments(*refusal);
+    }
     return *number;
 }
 
-SimCall requestCall(const CommandArguments& arguments, bool boot) {
-    refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "request"));
-    const auto agent = arguments.value("--agent");
-    if (!agent) usage();
-    const double minutes = requiredNumber(arguments, "--minutes", "minutes");
-    auto devices = arguments.list("--device", "iphone");
-    auto purpose = arguments.value("--purpose").value_or("");
-    return
-        [=](AgentQueue& queue) { return queue.request(*agent, minutes, devices, purpose, boot); };
-}
-
-SimCall initPoolCall(const CommandArguments& arguments) {
-    refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "init-pool"));
-    const auto spec = arguments.positional(0);
-    if (!spec) usage();
-    std::optional<int64_t> cap;
-    if (arguments.value("--cap")) {
-        const double number = requiredNumber(arguments, "--cap", "cap");
-        if (!(number >= 0 && number <= 1000 && std::trunc(number) == number)) {
-            refuseArguments("cap must be a whole number from 0 to 1000");
+json shellValue(const VerbArgument& argument, const CommandArguments& arguments) {
+    switch (argument.shell) {
+        case ShellForm::none:
+            return MCPServer::fallbackValue(argument);
+        case ShellForm::operand: {
+            const auto operand = arguments.positional(0);
+            if (!operand) usage();
+            return *operand;
         }
-        cap = static_cast<int64_t>(number);
-    }
-    return [=](AgentQueue& queue) {
-        const auto pool = SimctlQueueDevices(AgentQueue::home())
-                              .initPool(*spec, cap.value_or(queue.scheduler().limits().cap));
-        return nlohmann::json{{"status", "ok"}, {"pool", pool}};
-    };
-}
-
-/// The call the words ask for; usage() for anything it cannot read.
-SimCall readCall(const std::vector<std::string>& words) {
-    if (words.empty()) usage();
-    const auto& word = words.front();
-    const CommandArguments arguments({words.begin() + 1, words.end()},
-                                     subcommandOptions("sim", word));
-    const bool boot = !arguments.flag("--no-boot");
-    if (word == "request") return requestCall(arguments, boot);
-    if (word == "init-pool") return initPoolCall(arguments);
-    const auto id = arguments.positional(0);
-    if (!id) usage();
-    if (word == "wait") {
-        const double maxWait = arguments.number("--max-wait").value_or(45);
-        return [=](AgentQueue& queue) {
-            ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) {
-                print(std::string(line) + "\n");
-            });
-            progress.set("waiting for a simulator", "request " + *id);
-            const ProgressHeartbeat heartbeat(progress);
-            return queue.wait(*id, maxWait, boot);
-        };
-    }
-    if (word == "check") return [=](AgentQueue& queue) { return queue.check(*id, true, boot); };
-    if (word == "cancel") {
-        refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "cancel"));
-        return [=](AgentQueue& queue) { return queue.cancel(*id); };
-    }
-    if (word == "status") return [=](AgentQueue& queue) { return queue.status(*id); };
-    if (word == "extend") {
-        refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "extend"));
-        const double minutes = requiredNumber(arguments, "--minutes", "minutes");
-        return [=](AgentQueue& queue) { return queue.extend(*id, minutes); };
-    }
-    if (word == "release") {
-        refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "release"));
-        const bool keepApps = arguments.flag("--keep-apps");
-        return [=](AgentQueue& queue) { return queue.release(*id, keepApps); };
+        case ShellForm::option:
+            return optionValue(argument, arguments);
+        case ShellForm::flag:
+            return arguments.flag(argument.option);
+        case ShellForm::clearingFlag:
+            return !arguments.flag(argument.option);
     }
     usage();
+}
+
+/// The verb's arguments from the words, typed as a tool call's, read and checked before the
+/// queue's store is opened, so that words it cannot use create nothing.
+json shellArguments(const QueueVerb& verb, const CommandArguments& arguments) {
+    if (verb.refusesUnknownOptions) refuseUnknownOptions(arguments.words(), arguments.options());
+    json typed = json::object();
+    for (const auto& argument : verb.arguments) {
+        typed[std::string(argument.name)] = shellValue(argument, arguments);
+    }
+    return typed;
+}
+
+/// Runs the verb; a wait on a terminal names what it waits for while it lasts.
+json run(const QueueVerb& verb, MCPServer::ToolBackend& backend, const json& arguments) {
+    if (verb.shellWord != "wait") return verb.run(backend, arguments);
+    ProgressReporter progress(isTerminal(STDOUT_FILENO),
+                              [](std::string_view line) { print(std::string(line) + "\n"); });
+    progress.set("waiting for a simulator",
+                 "request " + arguments.at("request_id").get<std::string>());
+    const ProgressHeartbeat heartbeat(progress);
+    return verb.run(backend, arguments);
 }
 
 }  // namespace
 
 int simCommand(const Invocation& invocation) {
-    const auto call = readCall(invocation.rest());
+    const auto words = invocation.rest();
+    if (words.empty()) usage();
+    const auto* verb = MCPServer::verbOfShellWord(words.front());
+    if (verb == nullptr) usage();
+    const CommandArguments arguments({words.begin() + 1, words.end()},
+                                     subcommandOptions("sim", words.front()));
+    const auto typed = shellArguments(*verb, arguments);
     try {
         // The agent that ran this command, through a shell or not, holds what it is granted.
-        auto queue = AgentQueue::configured(
-            ProcessAncestry::nearestNonShellAncestor(ProcessAncestry::ownPid()));
-        const auto map = call(queue);
-        print(map.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        auto backend = MCPServer::makeQueueBackend(AgentQueue::configured(
+            ProcessAncestry::nearestNonShellAncestor(ProcessAncestry::ownPid())));
+        const auto map = run(*verb, *backend, typed);
+        print(map.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
         return 0;
     } catch (const UserError& error) {
         return errorOutput(error.description);

@@ -23,11 +23,10 @@ bool heldByCaller(const SimulatorHold& hold, const BuildCaller& caller) {
 }
 
 std::string refusal(const SimulatorHold& hold) {
-    std::string text = "kettle: " + hold.device.udid + " (" + hold.device.name + ") is held by " +
-                       hold.agent;
+    std::string text =
+        "kettle: " + hold.device.udid + " (" + hold.device.name + ") is held by " + hold.agent;
     if (hold.until) text += " until " + iso8601(fromSecondsSince1970(*hold.until));
-    text +=
-        "; request your own simulator with request_simulator or kettled sim request\n";
+    text += "; request your own simulator with request_simulator or kettled sim request\n";
     return text;
 }
 

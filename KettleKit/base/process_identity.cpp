@@ -41,7 +41,8 @@ std::optional<ProcessIdentity> identify(int32_t pid) {
 }
 
 bool sameProcess(const ProcessIdentity& recorded, const ProcessIdentity& now) {
-    return recorded.pid == now.pid && std::fabs(recorded.started - now.started) <= kStartJitterSeconds;
+    return recorded.pid == now.pid &&
+           std::fabs(recorded.started - now.started) <= kStartJitterSeconds;
 }
 
 bool descendsFrom(int32_t pid, const ProcessIdentity& ancestor) {
@@ -78,8 +79,8 @@ std::optional<ProcessIdentity> nearestNonShellAncestor(int32_t pid) {
 }
 
 bool isShellName(std::string name) {
-    static constexpr std::array<std::string_view, 8> shells{"sh",  "bash", "zsh", "dash",
-                                                            "fish", "ksh", "tcsh", "csh"};
+    static constexpr std::array<std::string_view, 8> shells{"sh",   "bash", "zsh",  "dash",
+                                                            "fish", "ksh",  "tcsh", "csh"};
     if (name.starts_with('-')) name.erase(0, 1);
     for (const auto shell : shells)
         if (name == shell) return true;

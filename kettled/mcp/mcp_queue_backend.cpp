@@ -35,8 +35,8 @@ class QueueBackend final : public ToolBackend {
     json status(const std::string& leaseID) override { return queue_.status(leaseID); }
     json overview() override { return queue_.overview().map(true); }
     json builds() override { return BuildGate::builds(); }
-    json initPool(const std::string& spec) override {
-        return initPoolWithSimctl(spec, queue_.scheduler().limits().cap);
+    json initPool(const std::string& spec, std::optional<int64_t> cap) override {
+        return initPoolWithSimctl(spec, cap.value_or(queue_.scheduler().limits().cap));
     }
 
   private:
@@ -53,6 +53,10 @@ std::optional<ProcessIdentity> serverParent() {
 }
 
 }  // namespace
+
+std::unique_ptr<ToolBackend> makeQueueBackend(AgentQueue queue) {
+    return std::make_unique<QueueBackend>(std::move(queue));
+}
 
 std::unique_ptr<ToolBackend> makeConfiguredBackend() {
     return std::make_unique<QueueBackend>(AgentQueue::configured(serverParent()));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mcp/mcp_tool_backend.h"
+#include "queue/agent_queue.h"
 #include "queue/queue_store_keeper.h"
 
 namespace kettle::MCPServer {
@@ -15,6 +16,9 @@ std::unique_ptr<ToolBackend> makeConfiguredBackend();
 
 /// The same over the store `keeper` holds for the server's life.
 std::unique_ptr<ToolBackend> makeConfiguredBackend(QueueStoreKeeper& keeper);
+
+/// The backend over `queue`, for a caller that built the queue itself.
+std::unique_ptr<ToolBackend> makeQueueBackend(AgentQueue queue);
 
 /// Creates or adopts the pool through simctl: one map per device ("udid", "name", "created").
 nlohmann::json initPoolWithSimctl(const std::string& spec, int64_t cap);

@@ -1,7 +1,9 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,9 @@ class ToolBackend {
     virtual nlohmann::json overview() = 0;
     /// The build gate's summary map.
     virtual nlohmann::json builds() = 0;
-    /// Creates or adopts the pool from `spec` with the queue's cap; one map per pool device.
-    virtual nlohmann::json initPool(const std::string& spec) = 0;
+    /// Creates or adopts the pool from `spec` with `cap`, else the queue's; one map per pool
+    /// device.
+    virtual nlohmann::json initPool(const std::string& spec, std::optional<int64_t> cap) = 0;
 };
 
 /// Makes the backend for one call; a failure here fails the call, whatever the tool.

@@ -1,6 +1,9 @@
 #include "mcp/mcp_tool_list.h"
 
 #include <iterator>
+#include <string_view>
+
+#include "mcp/queue_verbs.h"
 
 namespace kettle::MCPServer {
 
@@ -28,9 +31,10 @@ json schema(json properties, const std::vector<std::string>& required) {
 
 namespace {
 
-json tool(const char* name, const char* description, json inputSchema, json outputSchema) {
-    return json{{"name", name},
-                {"description", description},
+json tool(std::string_view name, std::string_view description, json inputSchema,
+          json outputSchema) {
+    return json{{"name", std::string(name)},
+                {"description", std::string(description)},
                 {"inputSchema", std::move(inputSchema)},
                 {"outputSchema", std::move(outputSchema)}};
 }
@@ -163,84 +167,55 @@ json pool() {
     return form({{"status", {{"const", "ok"}}}, {"pool", listOf(device)}}, {"status", "pool"});
 }
 
-/// The minutes of a turn, as the queue takes them.
-json minutes() {
-    return {{"type", "number"}, {"minimum", 1}, {"maximum", 240}};
+json property(const VerbArgument& argument) {
+    switch (argument.type) {
+        case ArgumentType::text:
+            return str();
+        case ArgumentType::number:
+            if (argument.minimum == 0 && argument.maximum == 0) return num();
+            return {
+                {"type", "number"}, {"minimum", argument.minimum}, {"maximum", argument.maximum}};
+        case ArgumentType::flag:
+            return boolean();
+        case ArgumentType::devices:
+            return {{"anyOf",
+                     json::array({{{"type", "string"}}, {{"type", "array"}, {"items", str()}}})},
+                    {"default", std::string(argument.fallback)}};
+    }
+    return json::object();
+}
+
+json inputSchema(const QueueVerb& verb) {
+    json properties = json::object();
+    std::vector<std::string> required;
+    for (const auto& argument : verb.arguments) {
+        if (!argument.inTool) continue;
+        properties[std::string(argument.name)] = property(argument);
+        if (argument.required) required.emplace_back(argument.name);
+    }
+    return schema(std::move(properties), required);
+}
+
+json outputSchema(Answer answer) {
+    switch (answer) {
+        case Answer::request:
+            return responseMap();
+        case Answer::overview:
+            return results({overview()});
+        case Answer::builds:
+            return results({buildSummary()});
+        case Answer::pool:
+            return results({pool()});
+    }
+    return json::object();
 }
 
 json makeTools() {
-    const json device = {
-        {"anyOf", json::array({{{"type", "string"}}, {{"type", "array"}, {"items", str()}}})},
-        {"default", "iphone"}};
     json list = json::array();
-    list.push_back(tool(
-        "request_simulator",
-        "Ask for one simulator for `minutes` minutes (1-240). Granted now (status \"granted\", "
-        "with udid, lease_id and lease_expires_at) or queued (status \"queued\", with position, "
-        "estimated_wait_s, check_after_s and expires_at). `device` is \"iphone\", \"ipad\", an "
-        "exact device type such as \"iPhone Duo\", or a list of acceptable ones. One simulator "
-        "per agent: asking again returns the request you already have. Boots the simulator on "
-        "grant unless boot=false.",
-        schema({{"agent", str()},
-                {"minutes", minutes()},
-                {"device", device},
-                {"purpose", str()},
-                {"boot", boolean()}},
-               {"agent", "minutes"}),
-        responseMap()));
-    list.push_back(tool(
-        "wait_for_simulator",
-        "Hold the call open until it is your turn (returns status \"granted\" with the udid) or "
-        "until max_wait_seconds pass (returns status \"queued\" with fresh check_after_s and "
-        "expires_at; call it again). Waiting counts as checking in. Keep max_wait_seconds under "
-        "your client's tool timeout; 45 is safe for most.",
-        schema({{"request_id", str()}, {"max_wait_seconds", num()}, {"boot", boolean()}},
-               {"request_id"}),
-        responseMap()));
-    list.push_back(tool(
-        "check_request",
-        "Check in on a request. With still_needed=true it confirms you are still waiting "
-        "(resetting its expiry), claims a simulator that is being held for you, and returns the "
-        "current status and the next check-in time. With still_needed=false it cancels the "
-        "request.",
-        schema({{"request_id", str()}, {"still_needed", boolean()}, {"boot", boolean()}},
-               {"request_id"}),
-        responseMap()));
-    list.push_back(tool("cancel_request",
-                        "Leave the queue, or decline a simulator that is being held for you.",
-                        schema({{"request_id", str()}}, {"request_id"}), responseMap()));
-    list.push_back(
-        tool("extend_lease",
-             "Add minutes (1-240) to your turn. Call it before lease_expires_at; "
-             "after that, the simulator goes to the next waiting agent.",
-             schema({{"lease_id", str()}, {"minutes", minutes()}}, {"lease_id", "minutes"}),
-             responseMap()));
-    list.push_back(
-        tool("release_simulator",
-             "Hand your simulator back as soon as you are done for now. Uninstalls the apps you "
-             "installed, resets the keychain, shuts it down and clears its wallpaper cache, then "
-             "offers it to the next agent. keep_apps=true skips the uninstall and keychain reset.",
-             schema({{"lease_id", str()}, {"keep_apps", boolean()}}, {"lease_id"}), responseMap()));
-    list.push_back(
-        tool("lease_status",
-             "How long your turn has left, or, if it is over, why and who has the simulator now.",
-             schema({{"lease_id", str()}}, {"lease_id"}), responseMap()));
-    list.push_back(tool("queue_status",
-                        "Every pool simulator with its holder and time left, the queue with "
-                        "positions, waits and expiries, and the builds holding Kettle's build "
-                        "slots. Read-only.",
-                        schema(json::object(), {}), results({overview()})));
-    list.push_back(tool("build_status",
-                        "The builds holding Kettle's build slots and how many are queued, with "
-                        "the slot and compile-task limits. Read-only.",
-                        schema(json::object(), {}), results({buildSummary()})));
-    list.push_back(tool(
-        "init_pool",
-        "Create the pool if it does not exist: devices named \"Harbor <type> <n>\", each on the "
-        "newest installed iOS runtime that supports its type. Running it again adopts existing "
-        "pool devices rather than making new ones. Example spec: "
-        "\"iphone:5,ipad:2,iPhone Duo:1\".",
-        schema({{"spec", str()}}, {}), results({pool()})));
+    for (const auto& verb : queueVerbs()) {
+        list.push_back(
+            tool(verb.tool, verb.description, inputSchema(verb), outputSchema(verb.answer)));
+    }
     return list;
 }
 

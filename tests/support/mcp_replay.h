@@ -44,7 +44,9 @@ class EchoBackend final : public ToolBackend {
     json status(const std::string& id) override { return {{"id", id}}; }
     json overview() override { return json::object(); }
     json builds() override { return json::object(); }
-    json initPool(const std::string& spec) override { return json::array({spec}); }
+    json initPool(const std::string& spec, std::optional<int64_t>) override {
+        return json::array({spec});
+    }
 };
 
 /// The ids of the replies a stream of lines must get: one list per reply line, holding the one

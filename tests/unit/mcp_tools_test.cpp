@@ -13,6 +13,7 @@
 #include "mcp/mcp_arguments.h"
 #include "mcp/mcp_tool_backend.h"
 #include "mcp/mcp_tool_list.h"
+#include "mcp/queue_verbs.h"
 #include "sim/queue_home.h"
 
 namespace kettle::MCPServer {
@@ -45,8 +46,8 @@ class RecordingBackend final : public ToolBackend {
     json status(const std::string& id) override { return record({"status", id}); }
     json overview() override { return {{"cap", 8}, {"devices", json::array()}}; }
     json builds() override { return {{"slots", 1}, {"running", 0}}; }
-    json initPool(const std::string& spec) override {
-        record({"initPool", spec});
+    json initPool(const std::string& spec, std::optional<int64_t> cap) override {
+        record(cap ? json{"initPool", spec, *cap} : json{"initPool", spec});
         return json::array({{{"udid", "U1"}, {"name", "Harbor iPhone 1"}, {"created", true}}});
     }
 
@@ -252,6 +253,22 @@ TEST(MCPToolList, NamesOrderAndSchemas) {
               "existing pool devices rather than making new ones. Example spec: "
               "\"iphone:5,ipad:2,iPhone Duo:1\".");
     EXPECT_EQ(&tools(), &tools());
+}
+
+// A verb added to the table reaches both ways in: the shell gives every argument a tool takes,
+// or the argument has a value without it.
+TEST(QueueVerbs, EveryArgumentOfAShellWordHasAShellFormOrAFallback) {
+    for (const auto& verb : queueVerbs()) {
+        if (verb.shellWord.empty()) continue;
+        EXPECT_EQ(verbOfShellWord(verb.shellWord), &verb);
+        for (const auto& argument : verb.arguments) {
+            EXPECT_TRUE(argument.shell != ShellForm::none || !argument.fallback.empty())
+                << verb.tool << " " << argument.name;
+            EXPECT_EQ(argument.option.empty(),
+                      argument.shell == ShellForm::none || argument.shell == ShellForm::operand)
+                << verb.tool << " " << argument.name;
+        }
+    }
 }
 
 // Every tool says what it returns, its error form included; results may gain members, so no

@@ -45,7 +45,8 @@ TEST(ProcessAncestry, KnowsItsOwnLineAndNoReusedId) {
     // The same id with another start time is a later process that took the id over.
     EXPECT_FALSE(descendsFrom(ownPid(), ProcessIdentity{parent->pid, parent->started + 100}));
     EXPECT_FALSE(descendsFrom(ownPid(), ProcessIdentity{parent->pid, parent->started - 100}));
-    for (const auto* shell : {"sh", "bash", "-zsh", "dash", "fish"}) EXPECT_TRUE(isShellName(shell));
+    for (const auto* shell : {"sh", "bash", "-zsh", "dash", "fish"})
+        EXPECT_TRUE(isShellName(shell));
     for (const auto* program : {"kettled", "claude", "node", "shell", ""})
         EXPECT_FALSE(isShellName(program)) << program;
 }
@@ -83,9 +84,8 @@ class WrongDeviceGuardTest : public ::testing::Test {
     std::optional<std::string> refusal(const std::vector<std::string>& args,
                                        const std::string& agent = "",
                                        std::optional<ProcessIdentity> ancestor = std::nullopt) {
-        const cli::BuildCaller caller{agent, [ancestor](const ProcessIdentity& named) {
-                                          return ancestor == named;
-                                      }};
+        const cli::BuildCaller caller{
+            agent, [ancestor](const ProcessIdentity& named) { return ancestor == named; }};
         return cli::wrongDeviceRefusal(args, harbor, caller);
     }
 };
@@ -105,19 +105,34 @@ TEST_F(WrongDeviceGuardTest, AdmitsOnlyTheHoldersBuildsOnAHeldSimulator) {
         std::optional<std::string> expected;
     } cases[] = {
         {"by id, someone else", {"-destination", byId, "build"}, "", {}, byA1},
-        {"by id in lower case", {"-destination", cat({"platform=iOS Simulator,", lower})}, "", {}, byA1},
+        {"by id in lower case",
+         {"-destination", cat({"platform=iOS Simulator,", lower})},
+         "",
+         {},
+         byA1},
         {"by name", {"-destination", "platform=iOS Simulator,name=Harbor iPhone 1"}, "", {}, byA1},
-        {"second destination", {"-destination", "name=Other", "-destination", "name=Harbor iPhone 1"},
-         "", {}, byA1},
+        {"second destination",
+         {"-destination", "name=Other", "-destination", "name=Harbor iPhone 1"},
+         "",
+         {},
+         byA1},
         {"another agent's name", {"-destination", "name=Harbor iPhone 1"}, "a2", {}, byA1},
         {"the holder by name", {"-destination", "name=Harbor iPhone 1"}, "a1", {}, std::nullopt},
-        {"the holder by ancestry", {"-destination", "name=Harbor iPhone 1"}, "", holder,
+        {"the holder by ancestry",
+         {"-destination", "name=Harbor iPhone 1"},
+         "",
+         holder,
          std::nullopt},
-        {"a simulator nobody holds", {"-destination", freeId}, "", {},
+        {"a simulator nobody holds", {"-destination", freeId}, "", {}, std::nullopt},
+        {"not a pool simulator",
+         {"-destination", "id=AAAAAAAA-2222-3333-4444-555555555555"},
+         "",
+         {},
          std::nullopt},
-        {"not a pool simulator", {"-destination", "id=AAAAAAAA-2222-3333-4444-555555555555"}, "",
-         {}, std::nullopt},
-        {"a name no pool simulator has", {"-destination", "name=Harbor iPhone"}, "", {},
+        {"a name no pool simulator has",
+         {"-destination", "name=Harbor iPhone"},
+         "",
+         {},
          std::nullopt},
         {"no destination", {"-scheme", "App", "build"}, "", {}, std::nullopt},
     };
