@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/no_follow_tree.h"
+#include "platform/unique_fd.h"
 
 namespace kettle::PlistFile {
 
@@ -17,20 +18,7 @@ namespace {
 /// A settings property list is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxBytes = 64 * 1024;
 
-/// An open directory that closes itself.
-class Folder {
-  public:
-    explicit Folder(int fd) : fd_(fd) {}
-    ~Folder() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using platform::UniqueFd;
 
 /// `base` itself, which is where the caller says (links followed).
 int openBase(const std::filesystem::path& base) {
@@ -39,9 +27,9 @@ int openBase(const std::filesystem::path& base) {
 
 /// The folder that holds `relative` below `base`, opened without following links.
 int openParent(const std::filesystem::path& base, const std::filesystem::path& relative) {
-    const Folder top(openBase(base));
-    if (top.fd() < 0) return -1;
-    return NoFollowTree::openDirectory(top.fd(), relative.parent_path());
+    const UniqueFd top(openBase(base));
+    if (!top) return -1;
+    return NoFollowTree::openDirectory(top.get(), relative.parent_path());
 }
 
 std::error_code lastError() {
@@ -51,10 +39,10 @@ std::error_code lastError() {
 }  // namespace
 
 Plist readDictionary(const std::filesystem::path& base, const std::filesystem::path& relative) {
-    const Folder folder(openParent(base, relative));
-    if (folder.fd() >= 0) {
+    const UniqueFd folder(openParent(base, relative));
+    if (folder) {
         const auto bytes =
-            NoFollowTree::readFile(folder.fd(), relative.filename().string(), kMaxBytes);
+            NoFollowTree::readFile(folder.get(), relative.filename().string(), kMaxBytes);
         if (bytes) {
             auto root = PropertyList::parse(*bytes, PropertyListBounds::settings);
             if (root && plist_get_node_type(root.get()) == PLIST_DICT) return root;
@@ -64,8 +52,8 @@ Plist readDictionary(const std::filesystem::path& base, const std::filesystem::p
 }
 
 bool exists(const std::filesystem::path& base, const std::filesystem::path& relative) {
-    const Folder folder(openParent(base, relative));
-    return folder.fd() >= 0 && NoFollowTree::contains(folder.fd(), relative.filename().string());
+    const UniqueFd folder(openParent(base, relative));
+    return folder && NoFollowTree::contains(folder.get(), relative.filename().string());
 }
 
 std::error_code writeXML(const std::filesystem::path& base, const std::filesystem::path& relative,
@@ -73,18 +61,18 @@ std::error_code writeXML(const std::filesystem::path& base, const std::filesyste
     std::error_code error;
     std::filesystem::create_directories(base, error);
     if (error) return error;
-    const Folder top(openBase(base));
-    if (top.fd() < 0) return lastError();
-    const Folder folder(
-        NoFollowTree::openOrCreateDirectory(top.fd(), relative.parent_path(), error));
-    if (folder.fd() < 0) return error;
+    const UniqueFd top(openBase(base));
+    if (!top) return lastError();
+    const UniqueFd folder(
+        NoFollowTree::openOrCreateDirectory(top.get(), relative.parent_path(), error));
+    if (!folder) return error;
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(dictionary, &xml, &length);
     if (xml == nullptr) return std::make_error_code(std::errc::invalid_argument);
     const std::string text(xml, length);
     std::free(xml);  // libplist allocates with malloc
-    return NoFollowTree::replaceFile(folder.fd(), relative.filename().string(), text);
+    return NoFollowTree::replaceFile(folder.get(), relative.filename().string(), text);
 }
 
 }  // namespace kettle::PlistFile

@@ -1,7 +1,7 @@
 #include "base/atomic_file.h"
 
 #include "base/regular_file.h"
-#include "base/write_whole.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,22 +30,16 @@ std::filesystem::path temporarySibling(const std::filesystem::path& file) {
 std::error_code replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                                       std::optional<unsigned> mode) {
     const auto temporary = temporarySibling(file);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          static_cast<mode_t>(mode.value_or(0666)));
-    if (fd < 0) return lastError();
-    if (mode) fchmod(fd, static_cast<mode_t>(*mode));
+    platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                 static_cast<mode_t>(mode.value_or(0666))));
+    if (!fd) return lastError();
+    if (mode) fchmod(fd.get(), static_cast<mode_t>(*mode));
 
-    if (const auto error = writeWhole(fd, bytes)) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        const auto error = lastError();
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return {};
+    auto error = fd.writeAll(bytes);
+    if (!error) error = fd.close();
+    if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = lastError();
+    if (error) ::unlink(temporary.c_str());
+    return error;
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {

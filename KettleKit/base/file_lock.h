@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
-#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace kettle {
 
@@ -23,20 +24,20 @@ class FileLock {
     static FileLock onDirectory(const std::filesystem::path& directory);
 
     ~FileLock();
-    FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileLock(FileLock&& other) noexcept = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     FileLock& operator=(FileLock&&) = delete;
 
     /// False when the file or directory could not be opened or locked; the object then holds
     /// nothing.
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return static_cast<bool>(fd_); }
 
   private:
-    /// Takes the lock on `fd`, which it owns; holds nothing when `fd` is -1 or locking fails.
-    explicit FileLock(int fd);
+    /// Takes the lock on `fd`; holds nothing when `fd` is none or locking fails.
+    explicit FileLock(platform::UniqueFd fd);
 
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace kettle

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/time_format.h"
 #include "base/utf8.h"
 
 namespace kettle::PropertyList {
@@ -11,6 +12,22 @@ namespace kettle::PropertyList {
 namespace {
 
 struct Failure {};
+
+/// Property-list dates count from 2001-01-01 00:00:00 UTC.
+constexpr int64_t kAppleEpochSeconds = 978307200;
+
+/// A date node as the ISO 8601 UTC text of `iso8601`, to the second.
+std::string dateText(plist_t node) {
+    int32_t seconds = 0;
+    int32_t microseconds = 0;
+    // Newer libplist marks this call deprecated in favour of one that older ones lack; every
+    // version keeps it, counting from the same epoch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    plist_get_date_val(node, &seconds, &microseconds);
+#pragma GCC diagnostic pop
+    return iso8601(TimePoint(std::chrono::seconds(int64_t{seconds} + kAppleEpochSeconds)));
+}
 
 std::string keyText(plist_t dictionary, plist_dict_iter iterator, plist_t& value) {
     char* key = nullptr;
@@ -69,6 +86,8 @@ nlohmann::json convert(plist_t node) {
             plist_get_real_val(node, &value);
             return value;
         }
+        case PLIST_DATE:
+            return dateText(node);
         default:
             return nullptr;
     }

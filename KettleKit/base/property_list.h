@@ -28,7 +28,8 @@ Tree parse(std::string_view bytes, const PropertyListBounds::Limits& limits);
 std::optional<std::string> text(plist_t node);
 
 /// An XML or binary property list as JSON: dictionaries become objects, arrays arrays, strings,
-/// booleans, integers and reals themselves; dates and data become null. Nothing when the bytes
+/// booleans, integers and reals themselves, dates ISO 8601 UTC texts to the second
+/// ("2024-05-01T12:30:00Z"); data becomes null. Nothing when the bytes
 /// are not a property list, pass `limits`, or hold a key or a string that `text` refuses.
 std::optional<nlohmann::json> decode(
     std::string_view bytes,

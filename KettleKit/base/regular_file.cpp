@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 namespace kettle {
 
 namespace {
@@ -32,11 +34,9 @@ int openRegularFile(const std::filesystem::path& file, int flags, FollowLinks li
     error.clear();
     int fullFlags = flags | O_NONBLOCK | O_NOCTTY;
     if (links == FollowLinks::no) fullFlags |= O_NOFOLLOW;
-    int fd = -1;
-    do {
-        fd = ::open(file.c_str(), fullFlags, mode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    platform::UniqueFd fd(
+        platform::retryInterrupted([&] { return ::open(file.c_str(), fullFlags, mode); }));
+    if (!fd) {
         // A FIFO opened for writing with no reader answers ENXIO; a link refused by O_NOFOLLOW
         // answers ELOOP (EMLINK on some systems): both are files of the wrong kind.
         error =
@@ -44,16 +44,15 @@ int openRegularFile(const std::filesystem::path& file, int flags, FollowLinks li
         return -1;
     }
     struct stat info {};
-    const bool known = ::fstat(fd, &info) == 0;
+    const bool known = ::fstat(fd.get(), &info) == 0;
     if (!known || !S_ISREG(info.st_mode)) {
         error = known ? notARegularFile() : lastError();
-        ::close(fd);
         return -1;
     }
     // Regular files never block, but a descriptor handed on (a build's slot) should be ordinary.
-    const int current = ::fcntl(fd, F_GETFL);
-    if (current >= 0) ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
-    return fd;
+    const int current = ::fcntl(fd.get(), F_GETFL);
+    if (current >= 0) ::fcntl(fd.get(), F_SETFL, current & ~O_NONBLOCK);
+    return fd.release();
 }
 
 bool isSoleOwnFile(int fd) {
@@ -67,8 +66,8 @@ std::optional<std::string> readWholeDescriptor(int fd, size_t maxBytes) {
     char buffer[65536];
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n =
+            platform::retryInterrupted([&] { return ::pread(fd, buffer, sizeof buffer, offset); });
         if (n < 0) return std::nullopt;
         if (n == 0) return content;
         if (content.size() + static_cast<size_t>(n) > maxBytes) return std::nullopt;
@@ -80,11 +79,9 @@ std::optional<std::string> readWholeDescriptor(int fd, size_t maxBytes) {
 std::optional<std::string> readRegularFile(const std::filesystem::path& file, FollowLinks links,
                                            size_t maxBytes) {
     std::error_code error;
-    const int fd = openRegularFile(file, O_RDONLY | O_CLOEXEC, links, error);
-    if (fd < 0) return std::nullopt;
-    auto content = readWholeDescriptor(fd, maxBytes);
-    ::close(fd);
-    return content;
+    const platform::UniqueFd fd(openRegularFile(file, O_RDONLY | O_CLOEXEC, links, error));
+    if (!fd) return std::nullopt;
+    return readWholeDescriptor(fd.get(), maxBytes);
 }
 
 }  // namespace kettle

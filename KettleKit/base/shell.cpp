@@ -12,6 +12,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/utf8.h"
 #include "platform/spawn.h"
@@ -24,16 +25,14 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto kGrace = std::chrono::seconds(5);
 
-void closeQuietly(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+using platform::UniqueFd;
 
 /// One output pipe of the child, drained as data arrives; what comes past the bound is counted.
 struct OutputPipe {
-    OutputPipe(int readEnd, std::size_t outputBound) : fd(readEnd), bound(outputBound) {}
+    OutputPipe(UniqueFd readEnd, std::size_t outputBound)
+        : fd(std::move(readEnd)), bound(outputBound) {}
 
-    int fd;
+    UniqueFd fd;
     std::size_t bound;
     std::string bytes;
     uint64_t dropped = 0;
@@ -57,12 +56,14 @@ class ExitWatch {
     ExitWatch& operator=(const ExitWatch&) = delete;
     ~ExitWatch() {
         if (thread_.joinable()) thread_.join();
-        closeQuietly(fds_[0]);
-        closeQuietly(fds_[1]);
     }
 
     /// Opens the pipe; false with errno set when that fails (no descriptor left).
-    bool prepare() { return platform::openPipe(fds_); }
+    bool prepare() {
+        auto pipe = platform::openPipe();
+        if (pipe) pipe_ = std::move(*pipe);
+        return pipe.has_value();
+    }
 
     /// Starts watching the child `pid`. When no thread can be started to watch it, nothing
     /// would tell when it ends: the child is killed and reaped, and the answer is false.
@@ -71,11 +72,11 @@ class ExitWatch {
         try {
             thread_ = std::thread([this] {
                 siginfo_t info{};
-                while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
-                       errno == EINTR) {
-                }
+                platform::retryInterrupted([&] {
+                    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+                });
                 const char done = 1;
-                [[maybe_unused]] auto written = ::write(fds_[1], &done, 1);
+                [[maybe_unused]] auto written = ::write(pipe_.writeEnd.get(), &done, 1);
             });
         } catch (const std::system_error&) {
             ::kill(-pid, SIGKILL);
@@ -85,13 +86,12 @@ class ExitWatch {
         return true;
     }
 
-    int fd() const { return fds_[0]; }
+    int fd() const { return pipe_.readEnd.get(); }
 
     /// Collects the termination status: the exit code, or the signal number.
     int reap() {
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        platform::retryInterrupted([&] { return waitpid(pid_, &status, 0); });
         if (thread_.joinable()) thread_.join();
         if (WIFSIGNALED(status)) return WTERMSIG(status);
         return WIFEXITED(status) ? WEXITSTATUS(status) : status;
@@ -99,7 +99,7 @@ class ExitWatch {
 
   private:
     pid_t pid_ = -1;
-    int fds_[2] = {-1, -1};
+    platform::Pipe pipe_;
     std::thread thread_;
 };
 
@@ -146,7 +146,7 @@ class ChildPump {
         std::vector<OutputPipe*> watched;
         for (auto* pipe : pipes_) {
             if (pipe->finished) continue;
-            fds.push_back({pipe->fd, POLLIN, 0});
+            fds.push_back({pipe->fd.get(), POLLIN, 0});
             watched.push_back(pipe);
         }
         if (!exited_) fds.push_back({watch_.fd(), POLLIN, 0});
@@ -171,7 +171,7 @@ class ChildPump {
 
     void readSome(OutputPipe& pipe) {
         char buffer[65536];
-        const ssize_t n = ::read(pipe.fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(pipe.fd.get(), buffer, sizeof buffer);
         if (n > 0) {
             const std::string_view data(buffer, static_cast<size_t>(n));
             pipe.keep(data);
@@ -210,11 +210,10 @@ class ChildPump {
 /// -1 with the start error's description in `error`.
 pid_t start(const std::string& executable, const std::vector<std::string>& arguments, int outFd,
             int errFd, std::string& error) {
-    const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     int spawnError = 0;
-    const pid_t pid = platform::spawnProcess(executable, arguments, nullFd < 0 ? 0 : nullFd, outFd,
-                                             errFd, spawnError);
-    if (nullFd >= 0) ::close(nullFd);
+    const pid_t pid = platform::spawnProcess(executable, arguments, nullFd ? nullFd.get() : 0,
+                                             outFd, errFd, spawnError);
     if (pid < 0) error = "could not start " + executable + ": " + std::strerror(spawnError);
     return pid;
 }
@@ -295,38 +294,26 @@ ShellResult run(const std::string& executable, const std::vector<std::string>& a
                 double timeoutSeconds, std::size_t outputBound) {
     ExitWatch watch;
     if (!watch.prepare()) return pipeFailure(executable);
-    int outPipe[2], errPipe[2];
-    if (!platform::openPipe(outPipe)) return pipeFailure(executable);
-    if (!platform::openPipe(errPipe)) {
-        auto failure = pipeFailure(executable);
-        closeQuietly(outPipe[0]);
-        closeQuietly(outPipe[1]);
-        return failure;
-    }
+    auto outPipe = platform::openPipe();
+    if (!outPipe) return pipeFailure(executable);
+    auto errPipe = platform::openPipe();
+    if (!errPipe) return pipeFailure(executable);
     std::string error;
-    const pid_t pid = start(executable, arguments, outPipe[1], errPipe[1], error);
-    closeQuietly(outPipe[1]);
-    closeQuietly(errPipe[1]);
-    if (pid < 0) {
-        closeQuietly(outPipe[0]);
-        closeQuietly(errPipe[0]);
-        return startFailure(error);
-    }
-
-    if (!watch.watch(pid)) {
-        closeQuietly(outPipe[0]);
-        closeQuietly(errPipe[0]);
-        return watchFailure(executable);
-    }
-    OutputPipe out(outPipe[0], outputBound);
-    OutputPipe err(errPipe[0], outputBound);
+    const pid_t pid =
+        start(executable, arguments, outPipe->writeEnd.get(), errPipe->writeEnd.get(), error);
+    outPipe->writeEnd.reset();
+    errPipe->writeEnd.reset();
+    if (pid < 0) return startFailure(error);
+    if (!watch.watch(pid)) return watchFailure(executable);
+    OutputPipe out(std::move(outPipe->readEnd), outputBound);
+    OutputPipe err(std::move(errPipe->readEnd), outputBound);
     ShellResult result;
     {
         ChildPump pump(pid, watch, {&out, &err}, timeoutSeconds, true, [](std::string_view) {});
         result.status = pump.run(result.timedOut);
     }
-    closeQuietly(out.fd);
-    closeQuietly(err.fd);
+    out.fd.reset();
+    err.fd.reset();
     // A pipe a grandchild still holds has not reached its end: it contributes nothing.
     if (out.finished) {
         result.stdoutText = decodeUTF8Lossy(out.bytes);
@@ -349,21 +336,15 @@ ShellResult stream(const std::string& executable, const std::vector<std::string>
                    std::size_t outputBound) {
     ExitWatch watch;
     if (!watch.prepare()) return pipeFailure(executable);
-    int merged[2];
-    if (!platform::openPipe(merged)) return pipeFailure(executable);
+    auto merged = platform::openPipe();
+    if (!merged) return pipeFailure(executable);
     std::string error;
-    const pid_t pid = start(executable, arguments, merged[1], merged[1], error);
-    closeQuietly(merged[1]);
-    if (pid < 0) {
-        closeQuietly(merged[0]);
-        return startFailure(error);
-    }
-
-    if (!watch.watch(pid)) {
-        closeQuietly(merged[0]);
-        return watchFailure(executable);
-    }
-    OutputPipe output(merged[0], outputBound);
+    const pid_t pid =
+        start(executable, arguments, merged->writeEnd.get(), merged->writeEnd.get(), error);
+    merged->writeEnd.reset();
+    if (pid < 0) return startFailure(error);
+    if (!watch.watch(pid)) return watchFailure(executable);
+    OutputPipe output(std::move(merged->readEnd), outputBound);
     LineSplitter lines(kLongestStreamedLine, onLine);
     ShellResult result;
     {
@@ -371,7 +352,7 @@ ShellResult stream(const std::string& executable, const std::vector<std::string>
                        [&lines](std::string_view data) { lines.add(data); });
         result.status = pump.run(result.timedOut);
     }
-    closeQuietly(output.fd);
+    output.fd.reset();
     if (output.finished) lines.finish();
     result.stdoutText = decodeUTF8Lossy(output.bytes);
     result.stdoutDropped = output.dropped;

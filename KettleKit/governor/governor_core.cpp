@@ -13,6 +13,7 @@
 #include "governor/policy.h"
 #include "governor/shutdown_incident.h"
 #include "memory/savings_history.h"
+#include "memory/sim_measure.h"
 #include "settings/service_category.h"
 #include "sim/incident_log.h"
 
@@ -192,18 +193,15 @@ SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool&
     }
     const auto tree = pid ? pass.snapshot->tree(*pid) : std::vector<int32_t>{};
     pass.simPids.insert(tree.begin(), tree.end());
-    sim.processes = static_cast<int64_t>(tree.size());
-    for (const int32_t member : tree)
-        sim.memoryBytes += pass.snapshot->procs().at(member).footprint.value_or(0);
+    if (pid) {
+        const auto measured = SimMeasure::treeIn(*pass.snapshot, *pid, tree);
+        sim.processes = measured.processes;
+        sim.memoryBytes = measured.bytes;
+        sim.bootedAt = measured.bootedAt;
+    }
     if (pass.previous && pass.since > 0) {
         const auto nanos = cpuIncrease(tree, *pass.snapshot, *pass.previous);
         sim.cpuPercent = static_cast<double>(nanos) / (pass.since * 1e9) * 100;
-    }
-    if (pid) {
-        if (const auto root = pass.snapshot->procs().find(*pid);
-            root != pass.snapshot->procs().end()) {
-            sim.bootedAt = root->second.startTime;
-        }
     }
 
     const auto decision = decideAndMaybeStart(device, pid, sim.bootedAt, pass, pool);

@@ -11,6 +11,7 @@
 #include "base/json_file.h"
 #include "base/regular_file.h"
 #include "base/saturating.h"
+#include "platform/unique_fd.h"
 #include "settings/paths.h"
 
 namespace kettle {
@@ -35,13 +36,13 @@ std::filesystem::path Baselines::url() {
 
 std::optional<Baselines> Baselines::read(const std::filesystem::path& file) {
     std::error_code error;
-    const int fd = openRegularFile(file, O_RDONLY | O_CLOEXEC, FollowLinks::no, error);
-    if (fd < 0) {
+    const platform::UniqueFd fd(
+        openRegularFile(file, O_RDONLY | O_CLOEXEC, FollowLinks::no, error));
+    if (!fd) {
         if (error == std::errc::no_such_file_or_directory) return Baselines{};
         return std::nullopt;
     }
-    const auto bytes = readWholeDescriptor(fd, defaultReadLimit);
-    ::close(fd);
+    const auto bytes = readWholeDescriptor(fd.get(), defaultReadLimit);
     if (!bytes) return std::nullopt;
     const auto json = nlohmann::json::parse(*bytes, nullptr, false);
     if (!json.is_object()) return std::nullopt;

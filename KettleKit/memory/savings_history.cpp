@@ -16,6 +16,7 @@
 #include "base/json_decode.h"
 #include "base/json_file.h"
 #include "base/regular_file.h"
+#include "platform/unique_fd.h"
 #include "settings/paths.h"
 
 namespace kettle::SavingsHistory {
@@ -51,9 +52,10 @@ std::optional<uint64_t> sizeOf(int fd) {
     return static_cast<uint64_t>(info.st_size);
 }
 
-int openForReading(const std::filesystem::path& file) {
+platform::UniqueFd openForReading(const std::filesystem::path& file) {
     std::error_code ignored;
-    return openRegularFile(file, O_RDONLY | O_CLOEXEC, FollowLinks::no, ignored);
+    return platform::UniqueFd(
+        openRegularFile(file, O_RDONLY | O_CLOEXEC, FollowLinks::no, ignored));
 }
 
 /// Calls `visit` with each line of bytes [from, to) of `fd`, without its line feed (the last one
@@ -68,8 +70,8 @@ bool forEachLine(int fd, uint64_t from, uint64_t to, bool skipFirst,
     uint64_t offset = from;
     while (offset < to) {
         const auto wanted = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, to - offset));
-        const ssize_t n = ::pread(fd, buffer, wanted, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::retryInterrupted(
+            [&] { return ::pread(fd, buffer, wanted, static_cast<off_t>(offset)); });
         if (n < 0) return false;
         if (n == 0) break;
         offset += static_cast<uint64_t>(n);
@@ -108,13 +110,12 @@ bool endsALine(int fd) {
 /// point starts a line of its own, or it would be lost with that line.
 void appendLine(const std::filesystem::path& file, const std::string& line) {
     std::error_code ignored;
-    const int fd =
-        openRegularFile(file, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, FollowLinks::no, ignored);
-    if (fd < 0) return;
-    const std::string bytes = endsALine(fd) ? line : '\n' + line;
-    const auto written = ::write(fd, bytes.data(), bytes.size());
+    const platform::UniqueFd fd(
+        openRegularFile(file, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, FollowLinks::no, ignored));
+    if (!fd) return;
+    const std::string bytes = endsALine(fd.get()) ? line : '\n' + line;
+    const auto written = ::write(fd.get(), bytes.data(), bytes.size());
     static_cast<void>(written);
-    ::close(fd);
 }
 
 }  // namespace
@@ -133,28 +134,27 @@ void append(const HistoryPoint& point, const std::filesystem::path& file) {
 
 std::vector<HistoryPoint> load(TimePoint since, const std::filesystem::path& file,
                                size_t maxBytes) {
-    const int fd = openForReading(file);
-    if (fd < 0) return {};
+    const auto fd = openForReading(file);
+    if (!fd) return {};
     std::vector<HistoryPoint> points;
-    if (const auto size = sizeOf(fd)) {
+    if (const auto size = sizeOf(fd.get())) {
         // Of a longer history only the newest part: starting one byte early and skipping the
         // first line drops the line cut at the start, and only that one.
         const bool cut = *size > maxBytes;
         const uint64_t from = cut ? *size - maxBytes - 1 : 0;
-        forEachLine(fd, from, *size, cut, [&](std::string_view line) {
+        forEachLine(fd.get(), from, *size, cut, [&](std::string_view line) {
             const auto point = decodeLine(line);
             if (point && point->t >= since) points.push_back(*point);
             return true;
         });
     }
-    ::close(fd);
     return points;
 }
 
 void prune(TimePoint now, const std::filesystem::path& file, size_t maxBytes) {
     // A history that is missing, unreadable or no regular file is left as it is.
-    const int fd = openForReading(file);
-    if (fd < 0) return;
+    auto fd = openForReading(file);
+    if (!fd) return;
     const TimePoint from = now - retention;
     std::string kept;
     bool fits = true;
@@ -167,9 +167,9 @@ void prune(TimePoint now, const std::filesystem::path& file, size_t maxBytes) {
         if (fits) kept += *encoded;
         return fits;
     };
-    const auto size = sizeOf(fd);
-    const bool readWhole = size && forEachLine(fd, 0, *size, false, keep);
-    ::close(fd);
+    const auto size = sizeOf(fd.get());
+    const bool readWhole = size && forEachLine(fd.get(), 0, *size, false, keep);
+    fd.reset();
     // Only a prune that judged every line may drop any: points it could not read or could not
     // hold stay in the file.
     if (!readWhole || !fits) return;

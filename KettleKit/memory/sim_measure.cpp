@@ -5,8 +5,13 @@
 namespace kettle::SimMeasure {
 
 Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim) {
+    return treeIn(snapshot, launchdSim, snapshot.tree(launchdSim));
+}
+
+Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim,
+            const std::vector<int32_t>& members) {
     Tree tree;
-    for (const int32_t pid : snapshot.tree(launchdSim)) {
+    for (const int32_t pid : members) {
         ++tree.processes;
         tree.bytes += snapshot.procs().at(pid).footprint.value_or(0);
     }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/process_snapshot.h"
 #include "base/time_format.h"
@@ -20,6 +21,10 @@ struct Tree {
 /// The tree rooted at `launchdSim` in `snapshot`, which must hold the footprints of that tree;
 /// a member without one counts as 0 bytes.
 Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim);
+
+/// The same for a caller that already holds the tree's members (`snapshot.tree(launchdSim)`).
+Tree treeIn(const ProcessSnapshot& snapshot, int32_t launchdSim,
+            const std::vector<int32_t>& members);
 
 /// Measures the booted simulator `udid` now; nothing when its launchd_sim is not found.
 std::optional<Tree> tree(const std::string& udid);

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 double secondsFrom(const char* variable) {
@@ -35,10 +37,10 @@ void logEvent(const char* event) {
     const long long ns = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
     const std::string line = std::string(event) + " " + std::to_string(getpid()) + " " +
                              std::to_string(nice) + " " + std::to_string(ns) + "\n";
-    const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
-    close(fd);
+    const kettle::platform::UniqueFd fd(
+        open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return;
+    [[maybe_unused]] const ssize_t written = write(fd.get(), line.data(), line.size());
 }
 
 /// A child that keeps every inherited descriptor (the build's locks among them) open for

@@ -2,82 +2,13 @@
 
 #include <plist/plist.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <memory>
-
 #include "base/atomic_file.h"
+#include "base/property_list.h"
 #include "standin_env.h"
 
 namespace standin {
 
 namespace {
-
-using PlistPtr = std::unique_ptr<void, void (*)(plist_t)>;
-
-/// Seconds between 1970 and 2001, the epoch of property-list dates.
-constexpr int64_t kAppleEpoch = 978307200;
-
-nlohmann::json toJSON(plist_t node) {
-    switch (plist_get_node_type(node)) {
-        case PLIST_BOOLEAN: {
-            uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            return value != 0;
-        }
-        case PLIST_UINT: {
-            uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            return static_cast<int64_t>(value);
-        }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(node, &value);
-            return value;
-        }
-        case PLIST_STRING: {
-            char* text = nullptr;
-            plist_get_string_val(node, &text);
-            nlohmann::json value = text != nullptr ? std::string(text) : std::string();
-            std::free(text);
-            return value;
-        }
-        case PLIST_DATE: {
-            int32_t seconds = 0, micros = 0;
-            plist_get_date_val(node, &seconds, &micros);
-            const std::time_t unix = static_cast<std::time_t>(seconds + kAppleEpoch);
-            char text[32];
-            std::tm parts{};
-            gmtime_r(&unix, &parts);
-            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-            return std::string(text);
-        }
-        case PLIST_ARRAY: {
-            auto value = nlohmann::json::array();
-            for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-                value.push_back(toJSON(plist_array_get_item(node, i)));
-            }
-            return value;
-        }
-        case PLIST_DICT: {
-            auto value = nlohmann::json::object();
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            for (;;) {
-                char* key = nullptr;
-                plist_t item = nullptr;
-                plist_dict_next_item(node, iter, &key, &item);
-                if (key == nullptr) break;
-                value[key] = toJSON(item);
-                std::free(key);
-            }
-            std::free(iter);
-            return value;
-        }
-        default:
-            return nullptr;
-    }
-}
 
 plist_t fromJSON(const nlohmann::json& value) {
     switch (value.type()) {
@@ -110,18 +41,13 @@ plist_t fromJSON(const nlohmann::json& value) {
 }  // namespace
 
 std::optional<nlohmann::json> readPlist(const std::filesystem::path& file) {
-    const auto read = kettle::readFile(file);
-    if (!read || read->empty()) return std::nullopt;
-    const std::string& bytes = *read;
-    plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (root == nullptr) return std::nullopt;
-    PlistPtr owner(root, plist_free);
-    return toJSON(root);
+    const auto bytes = kettle::readFile(file);
+    if (!bytes) return std::nullopt;
+    return kettle::PropertyList::decode(*bytes);
 }
 
 bool writePlist(const std::filesystem::path& file, const nlohmann::json& value) {
-    PlistPtr root(fromJSON(value), plist_free);
+    const kettle::PropertyList::Tree root(fromJSON(value));
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(root.get(), &xml, &length);

@@ -4,8 +4,9 @@
 #include <optional>
 
 /// Property-list files read and written as JSON values, so that the stand-ins handle the
-/// device records and Info.plist files with one data model. Dates become ISO 8601 texts and
-/// data blobs are dropped: the stand-ins never need either.
+/// device records and Info.plist files with one data model. They are read as Kettle reads
+/// property lists (`kettle::PropertyList::decode`): dates become ISO 8601 texts and data blobs
+/// null, since the stand-ins never need either.
 namespace standin {
 
 /// Reads an XML or binary property list; nothing when it is missing or malformed.

@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.h"
 #include "platform/host_root.h"
+#include "platform/unique_fd.h"
 
 namespace standin {
 
@@ -25,11 +26,11 @@ double environmentNumber(const char* name, double fallback) {
 void appendLine(const std::filesystem::path& file, const std::string& line) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    const kettle::platform::UniqueFd fd(
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return;
     const std::string text = line + "\n";
-    [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
-    ::close(fd);
+    [[maybe_unused]] auto written = ::write(fd.get(), text.data(), text.size());
 }
 
 bool replaceFile(const std::filesystem::path& file, const std::string& bytes) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "standin_env.h"
 
 namespace standin {
@@ -31,12 +32,9 @@ bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
 bool answers(const std::filesystem::path& path) {
     sockaddr_un address;
     if (!socketAddress(path, address)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    const kettle::platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                               sizeof address) == 0;
 }
 
 /// Waits for the server that holds the lock to start answering.
@@ -48,24 +46,16 @@ int awaitOtherServer(const std::filesystem::path& path) {
     return 1;
 }
 
-void writeAll(int fd, const std::string& text) {
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) return;
-        written += static_cast<size_t>(n);
-    }
-}
-
 [[noreturn]] void serve(int listener, const std::string& answer) {
     const auto root = standinRoot();
     auto lastQuery = std::chrono::steady_clock::now();
     for (;;) {
         pollfd wait{listener, POLLIN, 0};
         if (::poll(&wait, 1, 1000) > 0) {
-            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                writeAll(client, answer);
-                ::close(client);
+            const kettle::platform::UniqueFd client(
+                ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+            if (client) {
+                static_cast<void>(client.writeAll(answer));
                 lastQuery = std::chrono::steady_clock::now();
             }
             continue;

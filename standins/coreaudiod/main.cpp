@@ -9,7 +9,6 @@
 // connection on $KETTLE_STANDIN_ROOT/var/run/coreaudiod.socket, as the real server answers its
 // clients until it is restarted; it returns when the server answers (exit 0).
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +24,15 @@
 #include <vector>
 
 #include "audio_server.h"
+#include "platform/spawn.h"
+#include "platform/unique_fd.h"
 #include "plugin_host.h"
 #include "standin_env.h"
 
 namespace {
 
 /// Loading a plug-in and reading its devices takes milliseconds; one that takes longer hangs.
-constexpr int kPlugInTimeoutMilliseconds = 5000;
+constexpr auto kPlugInTimeout = std::chrono::seconds(5);
 constexpr size_t kMaxAnswerBytes = 1 << 20;
 
 nlohmann::json builtInDevices() {
@@ -64,7 +65,8 @@ void report(const std::filesystem::path& bundle, const std::string& reason) {
     std::fprintf(stderr, "coreaudiod: %s: %s\n", bundle.filename().c_str(), reason.c_str());
 }
 
-[[noreturn]] void runChild(const std::filesystem::path& bundle, int answerFd) {
+[[noreturn]] void runChild(const std::filesystem::path& bundle,
+                           const kettle::platform::UniqueFd& answerFd) {
     int status = 0;
     std::string answer;
     try {
@@ -73,57 +75,32 @@ void report(const std::filesystem::path& bundle, const std::string& reason) {
         answer = error.what();
         status = 1;
     }
-    for (size_t written = 0; written < answer.size();) {
-        const ssize_t n = ::write(answerFd, answer.data() + written, answer.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
+    static_cast<void>(answerFd.writeAll(answer));
     ::_exit(status);
-}
-
-/// Everything the child writes until it closes the pipe, or nothing when it takes too long.
-std::optional<std::string> readAnswer(int fd) {
-    std::string answer;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPlugInTimeoutMilliseconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) return std::nullopt;
-        pollfd wait{fd, POLLIN, 0};
-        if (::poll(&wait, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return answer;
-        if (n < 0) continue;
-        answer.append(buffer, static_cast<size_t>(n));
-        if (answer.size() > kMaxAnswerBytes) return std::nullopt;
-    }
 }
 
 /// The devices of one bundle, loaded in a child process.
 nlohmann::json devicesOf(const std::filesystem::path& bundle) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return nlohmann::json::array();
+    auto pipe = kettle::platform::openPipe();
+    if (!pipe) return nlohmann::json::array();
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-        ::close(fds[0]);
-        runChild(bundle, fds[1]);
+        pipe->readEnd.reset();
+        runChild(bundle, pipe->writeEnd);
     }
-    ::close(fds[1]);
+    pipe->writeEnd.reset();
     if (child < 0) {
-        ::close(fds[0]);
         report(bundle, "cannot start a loader");
         return nlohmann::json::array();
     }
-    const auto answer = readAnswer(fds[0]);
-    ::close(fds[0]);
+    // Everything the child writes until it closes the pipe, or nothing when it takes too long.
+    const auto answer =
+        pipe->readEnd.readAll(std::chrono::steady_clock::now() + kPlugInTimeout, kMaxAnswerBytes);
+    pipe->readEnd.reset();
     if (!answer) ::kill(child, SIGKILL);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    kettle::platform::retryInterrupted([&] { return ::waitpid(child, &status, 0); });
     if (!answer) {
         report(bundle, "the plug-in did not finish loading");
     } else if (WIFSIGNALED(status)) {

@@ -14,6 +14,7 @@
 #include "base/atomic_file.h"
 #include "base/file_lock.h"
 #include "launchd_job.h"
+#include "platform/spawn.h"
 #include "standin_env.h"
 #include "supervisor.h"
 
@@ -50,31 +51,26 @@ kettle::FileLock domainLock(const Domain& domain) {
 /// Starts the job's supervisor in a session of its own, detached from the caller's output, and
 /// waits until it has registered the job.
 bool startSupervisor(const Domain& domain, const std::filesystem::path& plist) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return false;
+    auto ready = kettle::platform::openPipe();
+    if (!ready) return false;
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
         const int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-        ::fcntl(ready[1], F_SETFD, 0);  // the one descriptor the supervisor keeps
-        const std::string readyFd = std::to_string(ready[1]);
+        ::fcntl(ready->writeEnd.get(), F_SETFD, 0);  // the one descriptor the supervisor keeps
+        const std::string readyFd = std::to_string(ready->writeEnd.get());
         const std::string plistPath = plist.string();
         const char* argv[] = {"launchctl",       kSuperviseWord,  domain.name.c_str(),
                               plistPath.c_str(), readyFd.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char* const*>(argv));
         _exit(127);
     }
-    ::close(ready[1]);
-    if (pid < 0) {
-        ::close(ready[0]);
-        return false;
-    }
+    ready->writeEnd.reset();
+    if (pid < 0) return false;
     char byte = 0;
-    ssize_t got = 0;
-    while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
+    const ssize_t got =
+        kettle::platform::retryInterrupted([&] { return ::read(ready->readEnd.get(), &byte, 1); });
     return got == 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/unique_fd.h"
 #include "standin_env.h"
 
 extern char** environ;
@@ -58,11 +59,11 @@ std::vector<std::string> jobEnvironment(const LaunchdJob& job) {
 
 /// Opens a log path for appending as launchd does (created when missing); the null device when
 /// there is none or it cannot be opened.
-int openLog(const std::string& path) {
+kettle::platform::UniqueFd openLog(const std::string& path) {
     int fd = -1;
     if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    return fd;
+    return kettle::platform::UniqueFd(fd);
 }
 
 class Supervisor {
@@ -78,9 +79,8 @@ class Supervisor {
 
     [[noreturn]] void run(int readyFd) {
         writeEntry("not running");
-        const char ready = 1;
-        [[maybe_unused]] auto written = ::write(readyFd, &ready, 1);
-        ::close(readyFd);
+        // The caller waits for this byte: the job is registered. The pipe is let go at once.
+        kettle::platform::UniqueFd(readyFd).writeAll(std::string_view("\1", 1));
         if (job_.runAtLoad || job_.keepAlive) start();
 
         const sigset_t signals = handledSignals();
@@ -132,9 +132,9 @@ class Supervisor {
         std::vector<char*> envp;
         for (const auto& entry : environment_) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
-        const int out = openLog(job_.standardOutPath);
-        const int err = openLog(job_.standardErrorPath);
-        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        auto out = openLog(job_.standardOutPath);
+        auto err = openLog(job_.standardErrorPath);
+        kettle::platform::UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -142,9 +142,9 @@ class Supervisor {
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             ::setsid();
-            ::dup2(in, 0);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
+            ::dup2(in.get(), 0);
+            ::dup2(out.get(), 1);
+            ::dup2(err.get(), 2);
             errno = 0;
             if (::setpriority(PRIO_PROCESS, 0, job_.nice) != 0) {
                 dprintf(2, "launchd: cannot set Nice %d: %s\n", job_.nice, std::strerror(errno));
@@ -154,9 +154,9 @@ class Supervisor {
                     std::strerror(errno));
             _exit(kCannotStart);
         }
-        ::close(in);
-        ::close(out);
-        ::close(err);
+        in.reset();
+        out.reset();
+        err.reset();
         if (pid < 0) {
             note("cannot fork: " + std::string(std::strerror(errno)));
             scheduleRestart();

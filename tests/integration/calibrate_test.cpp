@@ -21,6 +21,7 @@
 #include "settings/paths.h"
 #include "settings/service_category.h"
 #include "sim/simctl.h"
+#include "standin_fixture.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
 
@@ -95,15 +96,7 @@ long managedCount(const std::vector<std::string>& labels) {
     });
 }
 
-class CalibrateTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
-        home_.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
-    }
-    testing::TempHome home_;
-    StandinSimulators sims_;
-};
+class CalibrateTest : public testing::StandinFixture {};
 
 TEST_F(CalibrateTest, RefusalsTouchNoSimulator) {
     const auto udid = sims_.create("Phone");

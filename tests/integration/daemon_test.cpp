@@ -30,6 +30,7 @@
 #include "settings/service_category.h"
 #include "sim/incident_log.h"
 #include "sim/queue_home.h"
+#include "standin_fixture.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
 
@@ -43,13 +44,8 @@ using testing::StandinSimulators;
 
 using Daemon = testing::RunningDaemon;
 
-class DaemonTest : public ::testing::Test {
+class DaemonTest : public testing::StandinFixture {
   protected:
-    void SetUp() override {
-        home_.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
-        home_.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
-    }
-
     void writeConfig(const std::function<void(Config&)>& change) {
         Config config;
         config.pollSeconds = 1;
@@ -77,9 +73,6 @@ class DaemonTest : public ::testing::Test {
     }
 
     std::filesystem::path log() const { return home_.path() / "kettled.out"; }
-
-    testing::TempHome home_;
-    StandinSimulators sims_;
 };
 
 /// The services of `udid` still running among `labels`.

@@ -14,6 +14,7 @@
 #include "launch_agent/launch_agent.h"
 #include "programs.h"
 #include "queue/simctl_queue_devices.h"
+#include "sample_state.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -50,11 +51,7 @@ std::string builtDaemon() {
 }
 
 void writeFreshState(const testing::TempHome& home) {
-    DaemonState state;
-    state.updatedAt = Clock::now();
-    state.pid = 4321;
-    fs::create_directories(home.support());
-    ASSERT_FALSE(JSONFile::write(state, home.support() / "state.json"));
+    testing::writeDaemonState(home, testing::daemonStateAged(std::chrono::seconds(0)));
 }
 
 TEST(DoctorCommand, AFreshHomeFailsWhatIsMissingAndSaysHowToFixIt) {

@@ -243,16 +243,7 @@ TEST(HostileFiles, AudioFilesOfSimulatorsThatLibplistCannotReadAreUnreadable) {
     const auto shutDownData = testing::StandinSimulators::deviceDir(shutDown) / "data";
     const auto bootedData = testing::StandinSimulators::deviceDir(booted) / "data";
 
-    struct Case {
-        const char* name;
-        std::string content;
-    };
-    const Case cases[] = {
-        {"a NUL in the device UID", testing::plists::nulDeviceUID()},
-        {"120,000 levels", testing::plists::nestedBinary(120000)},
-        {"eight million copies of one string", testing::plists::laughsBinary(22)},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::plists::unreadableAudioSettings()) {
         SCOPED_TRACE(c.name);
         testing::writeText(shutDownData / "var/run/com.apple.coresimulator.audio.plist", c.content);
         testing::writeText(bootedData / "var/run/simulatoraudio/audiosettings.plist", c.content);

@@ -13,6 +13,7 @@
 #include "settings/service_category.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
+#include "standin_fixture.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
 
@@ -48,21 +49,13 @@ std::set<std::string> allServiceLabels(const std::string& udid) {
     return StandinSimulators::runningServices(udid);
 }
 
-class SlimTest : public ::testing::Test {
+class SlimTest : public testing::StandinFixture {
   protected:
-    void SetUp() override {
-        home_.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
-        home_.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
-    }
-
     void writeConfig(const std::function<void(Config&)>& change) {
         Config config;
         change(config);
         ASSERT_FALSE(config.save(Paths::config()));
     }
-
-    testing::TempHome home_;
-    StandinSimulators sims_;
 };
 
 TEST_F(SlimTest, SlimsTwoSimulatorsAndTheirServicesEnd) {

@@ -12,6 +12,7 @@
 #include "eventually.h"
 #include "programs.h"
 #include "sim/simctl.h"
+#include "standin_fixture.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
 
@@ -32,16 +33,7 @@ nlohmann::json xcrunJSON(const std::vector<std::string>& arguments) {
     return nlohmann::json::parse(result.stdoutText, nullptr, false);
 }
 
-class StandinTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
-        home_.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
-    }
-
-    testing::TempHome home_;
-    StandinSimulators sims_;
-};
+class StandinTest : public testing::StandinFixture {};
 
 TEST_F(StandinTest, InventoryAcrossSets) {
     const auto phone = sims_.create("Phone");

@@ -6,6 +6,7 @@
 #include "base/time_format.h"
 #include "governor/daemon_state.h"
 #include "programs.h"
+#include "sample_state.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -13,24 +14,13 @@ namespace {
 
 using testing::runKettled;
 
-void writeState(const testing::TempHome& home, const DaemonState& state) {
-    std::filesystem::create_directories(home.support());
-    ASSERT_FALSE(JSONFile::write(state, home.support() / "state.json"));
-}
-
 void writeConfig(const testing::TempHome& home, double pollSeconds) {
     testing::writeText(home.support() / "config.json",
                        nlohmann::json{{"pollSeconds", pollSeconds}}.dump());
 }
 
 DaemonState stateAged(int seconds) {
-    DaemonState state;
-    // The file keeps whole seconds: start from a whole second so that the age read back is
-    // `seconds`, or one more when a second boundary passes before kettled reads it.
-    state.updatedAt =
-        std::chrono::floor<std::chrono::seconds>(Clock::now()) - std::chrono::seconds(seconds);
-    state.pid = 4321;
-    return state;
+    return testing::daemonStateAged(std::chrono::seconds(seconds));
 }
 
 std::string firstLine(const std::string& text) {
@@ -57,7 +47,7 @@ TEST(StatusCommand, StaleAtThreeTimesThePollIntervalButNoSoonerThan15Seconds) {
                           Case{std::nullopt, 16, true}, Case{2, 13, false}, Case{10, 31, true}}) {
         testing::TempHome home;
         if (c.pollSeconds) writeConfig(home, *c.pollSeconds);
-        writeState(home, stateAged(c.age));
+        testing::writeDaemonState(home, stateAged(c.age));
         const auto result = runKettled({"status"});
         EXPECT_EQ(result.status, 0);
         // A second may pass between writing the file and reading it.
@@ -102,19 +92,17 @@ TEST(StatusCommand, ALongPassIsNotStaleWhileTheDaemonSaysItRuns) {
 TEST(StatusCommand, PrintsTheReportAfterTheHeader) {
     testing::TempHome home;
     DaemonState state = stateAged(0);
-    SimulatorState sim;
-    sim.udid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-    sim.name = "iPhone 16 Pro";
-    sim.runtime = "iOS 26.1";
+    SimulatorState sim = testing::sampleSimulator();
     sim.deviceSet = "testing";
-    sim.processes = 23;
-    sim.memoryBytes = 1'288'490'188;
     sim.cpuPercent = 2.5;
     sim.slim = SlimStatus::pending;
     sim.labelsRemaining = 3;
+    sim.throttledProcesses = 0;
+    sim.audioOutput.reset();
+    sim.estimatedSavedBytes.reset();
     state.simulators = {sim};
     state.uncalibrated = std::vector<std::string>{"iOS 26.1 iPhone 16 Pro"};
-    writeState(home, state);
+    testing::writeDaemonState(home, state);
     const auto result = runKettled({"status"});
     EXPECT_EQ(result.status, 0);
     const auto report = result.stdoutText.substr(result.stdoutText.find('\n') + 1);

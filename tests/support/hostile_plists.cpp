@@ -107,4 +107,12 @@ std::string nulDeviceUID() {
            "<key>sim_output_device_uid</key><string>\0</string></dict>"s;
 }
 
+std::vector<Named> unreadableAudioSettings() {
+    return {
+        {"a NUL in the device UID", nulDeviceUID()},
+        {"120,000 levels", nestedBinary(120000)},
+        {"eight million copies of one string", laughsBinary(22)},
+    };
+}
+
 }  // namespace kettle::testing::plists

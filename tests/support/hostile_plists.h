@@ -41,4 +41,14 @@ std::string nestedXML(size_t levels, bool closed = true);
 /// A simulator's audio settings in XML whose device UID is a string holding a NUL.
 std::string nulDeviceUID();
 
+/// A hostile property list with what makes it one.
+struct Named {
+    const char* name;
+    std::string content;
+};
+
+/// Audio settings a simulator's app could leave that libplist cannot read safely: a NUL in the
+/// device UID, 120,000 levels, eight million copies of one string.
+std::vector<Named> unreadableAudioSettings();
+
 }  // namespace kettle::testing::plists

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
+#include "golden.h"
 #include "temp_home.h"
 
 namespace kettle::AgentIntegrations {
@@ -37,88 +38,16 @@ std::string text(const fs::path& file) {
     return readFile(file).value_or("<unreadable>");
 }
 
-TEST(AgentSkill, TextIsExact) {
-    const std::string d = daemon.string();
-    const std::string expected =
-        "---\n"
-        "name: kettle\n"
-        "description: Take turns on this Mac's shared iOS simulators and Xcode builds through "
-        "Kettle. Use before any work that builds to, boots, installs on, runs on, taps through or "
-        "screenshots an iOS simulator, and before running xcodebuild or swift build/test/run. "
-        "Kettle hands out one simulator per agent for a stated number of minutes and queues "
-        "builds so they don't take every core.\n"
-        "---\n"
-        "<!-- installed by Kettle; Settings \u203a Agents removes it -->\n"
-        "\n"
-        "# Kettle: simulators and builds on a shared Mac\n"
-        "\n"
-        "More than one coding agent shares this Mac. Kettle, a menu bar app, keeps a pool of iOS "
-        "simulators that agents take turns on, and a build gate that admits a limited number of "
-        "builds at once. Following it keeps the Mac responsive and keeps two agents off one "
-        "simulator.\n"
-        "\n"
-        "## Simulators\n"
-        "\n"
-        "Take a simulator from Kettle's queue rather than creating, cloning, booting or picking "
-        "one by name, because an unqueued simulator is invisible to the cap and can be wiped out "
-        "from under you when its pool turn ends.\n"
-        "\n"
-        "Use the MCP tools when your session lists them: `request_simulator`, "
-        "`wait_for_simulator`, `check_request`, `extend_lease`, `release_simulator`, "
-        "`cancel_request`, `lease_status` and `queue_status`. In Claude Code through the router "
-        "each carries the prefix `mcp__router__harbor__`, for example "
-        "`mcp__router__harbor__request_simulator`. Without them, run the same operations from "
-        "the shell; each prints JSON:\n"
-        "\n"
-        "```bash\n" +
-        d +
-        " sim request --agent <name> --minutes <n> --device iphone   # or ipad, \"iPhone Duo\"\n" +
-        d +
-        " sim wait <request_id>            # holds up to 45 s; repeat while status is "
-        "\"queued\"\n" +
-        d + " sim extend <lease_id> --minutes <n>\n" + d + " sim release <lease_id>\n" + d +
-        " sim cancel <request_id>\n" + d + " sim status <lease_id>\n" + d +
-        " queue                            # every pool simulator, its holder, and who is waiting\n"
-        "```\n"
-        "\n"
-        "1. Request one simulator with a stable `agent` name (your worktree or session name) and "
-        "an honest estimate of the minutes. One simulator per agent: asking again returns the "
-        "request you already hold.\n"
-        "2. When the answer is `queued`, call `wait` (or `check_request`) again before "
-        "`check_after_s` seconds pass. A request with no check-in before `expires_at` is "
-        "dropped.\n"
-        "3. When the answer is `granted`, use its `udid` everywhere: `xcodebuild -destination "
-        "'id=<udid>'`, the Xcode MCP server's destination, `rocketsim --udid <udid>`. A project "
-        "script that asks for `SIM_UDID` takes this value. The grant is real when the JSON has "
-        "`\"status\": \"granted\"` and a `udid`, and `xcrun simctl list devices booted` lists "
-        "that udid.\n"
-        "4. Extend before `lease_expires_at` when you need longer. When time runs out while "
-        "another agent waits, Kettle wipes the simulator and hands it on, and your next call "
-        "answers `turn_over`: stop using that udid.\n"
-        "5. Release as soon as you are done for now, including before long stretches of reading "
-        "code. Releasing uninstalls your apps, resets the keychain and shuts the simulator down; "
-        "pass keep_apps (`--keep-apps`) to skip the uninstall.\n"
-        "\n"
-        "Leave alone any simulator you do not hold: do not shut it down, erase it or delete it, "
-        "because another agent is using it.\n"
-        "\n"
-        "## Builds\n"
-        "\n"
-        "Call `xcodebuild` and `swift` by name. Kettle's gate at `~/.local/bin` admits a set "
-        "number of builds at once, caps each one's compile tasks and lowers its priority. "
-        "`/usr/bin/xcodebuild` and `xcrun xcodebuild` skip the gate, so avoid them.\n"
-        "\n"
-        "- A build may print `kettle: \u2026 queued` and wait for a slot. That is the gate "
-        "working; let it wait.\n"
-        "- Exit code 75 means no slot came free within the wait (30 minutes by default). The Mac "
-        "is busy: retry later and report it as a busy machine, not a build failure.\n"
-        "- Leave `-jobs` and `-j` at the gate's cap or lower; a larger value is lowered to the "
-        "cap.\n"
-        "- `build-marshal` (or `" +
-        d + " builds`) shows which builds hold the slots.\n";
+// The guide is the owner's text, in tests/golden/skill-guide.md with {kettled} for the
+// daemon's path; the table of shell forms after it is checked row by row below.
+TEST(AgentSkill, GuideIsExact) {
     const std::string text = skill(daemon);
-    ASSERT_TRUE(text.starts_with(expected)) << text;
-    EXPECT_TRUE(text.substr(expected.size()).starts_with("\n## Every tool from the shell\n\n"));
+    const std::string heading = "\n## Every tool from the shell\n\n";
+    const auto table = text.find(heading);
+    ASSERT_NE(table, std::string::npos) << text;
+    EXPECT_TRUE(testing::matchesGolden(
+        "skill-guide.md",
+        testing::replacedAll(text.substr(0, table), daemon.string(), "{kettled}")));
 }
 
 // An agent without the MCP server finds every tool's command, the pool's included, each with the

@@ -137,16 +137,8 @@ TEST(AudioRoute, EffectiveOutputIsWhatTheSimulatorRecorded) {
 }
 
 TEST(AudioRoute, FilesLibplistCannotReadAreUnreadableAndRoutedAfresh) {
-    struct Case {
-        const char* name;
-        std::string content;
-    };
-    const Case cases[] = {
-        {"a NUL in the device UID", testing::plists::nulDeviceUID()},
-        {"120,000 levels", testing::plists::nestedBinary(120000)},
-        {"eight million copies of one string", testing::plists::laughsBinary(22)},
-        {"XML left open deep down", testing::plists::nestedXML(9000, false)},
-    };
+    auto cases = testing::plists::unreadableAudioSettings();
+    cases.push_back({"XML left open deep down", testing::plists::nestedXML(9000, false)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::TempHome home;

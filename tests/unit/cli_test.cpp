@@ -8,6 +8,7 @@
 #include "command_options.h"
 #include "commands.h"
 #include "daemon_path.h"
+#include "golden.h"
 #include "temp_home.h"
 #include "usage.h"
 
@@ -45,18 +46,12 @@ TEST(CommandArguments, WordsOptionsAndTheirValues) {
     EXPECT_EQ(lists.word(4), std::nullopt);
 }
 
-TEST(Usage, TextEndsWithLabelAndFullPaths) {
+// The usage text is the owner's, in tests/golden/usage.txt with {support} for the support
+// folder, whose paths it ends with.
+TEST(Usage, TextIsExact) {
     testing::TempHome home;
-    const auto text = usageText();
-    const auto tail = std::string("dev.kettle.kettled)\n\nconfig: ") +
-                      (home.support() / "config.json").string() +
-                      "\nstate:  " + (home.support() / "state.json").string() + "\n";
-    ASSERT_GE(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    // The fixed part ends with "manage the LaunchAgent (" and no line break.
-    EXPECT_EQ(text.size() - tail.size() + std::string_view("dev.kettle.kettled").size(),
-              2085u + 18u);
-    EXPECT_EQ(text.rfind("kettled \xe2\x80\x94 limit the processes", 0), 0u);
+    EXPECT_TRUE(testing::matchesGolden(
+        "usage.txt", testing::replacedAll(usageText(), home.support().string(), "{support}")));
 }
 
 TEST(Usage, EveryCommandLineOfTheUsageTextBelongsToACommandOfTheTable) {

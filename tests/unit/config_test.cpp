@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/atomic_file.h"
 #include "base/json_file.h"
+#include "golden.h"
+#include "settings/service_category.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -162,12 +166,10 @@ TEST(ConfigSave, WritesAllKeysSortedAndRoundTrips) {
     config.keepLabels = {"com.apple.x"};
     config.extraDeviceSets = {"testing", "/tmp/set"};
     ASSERT_FALSE(config.save(home.support() / "config.json"));
-    const auto text = *readFile(home.support() / "config.json");
-    EXPECT_NE(text.find(R"("\/tmp\/set")"), std::string::npos);
-    const auto json = nlohmann::json::parse(text);
-    EXPECT_EQ(json.size(), 26u);
-    EXPECT_EQ(json["pollSeconds"].dump(), "5.0");
-    EXPECT_LT(text.find("\"buildJobs\""), text.find("\"capXcodeCompileTasks\""));
+    // Every key, its default and its form, as the owner wrote them down:
+    // tests/golden/config.json.
+    EXPECT_TRUE(testing::matchesGolden("config.json",
+                                       readFile(home.support() / "config.json").value_or("")));
     EXPECT_EQ(Config::load(home.support() / "config.json"), config);
 }
 
@@ -186,7 +188,12 @@ TEST(ConfigLabels, LabelsToDisable) {
     config.keepLabels = {"com.apple.corespeechd", "com.apple.voiced"};
     const auto labels = config.labelsToDisable();
     EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
-    EXPECT_EQ(labels.size(), 28u);  // 28 siri labels - voiced - corespeechd + two audio labels
+    auto expected = ServiceCategory::labelsFor(
+        {"siri"}, std::set<std::string>(config.keepLabels.begin(), config.keepLabels.end()));
+    for (const auto& label : ServiceCategory::audio().labels) expected.push_back(label);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(labels, expected);  // the kept corespeechd comes back as an audio label
     EXPECT_NE(std::find(labels.begin(), labels.end(), "com.apple.corespeechd"), labels.end());
     EXPECT_EQ(std::find(labels.begin(), labels.end(), "com.apple.voiced"), labels.end());
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_file.h"
+#include "sample_state.h"
 #include "temp_home.h"
 
 namespace kettle {
@@ -21,23 +22,15 @@ DaemonState fullState() {
     DaemonState state;
     state.updatedAt = at("2025-03-14T09:26:53Z");
     state.pid = 4242;
-    SimulatorState sim;
-    sim.udid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-    sim.name = "iPhone 16 Pro";
-    sim.runtime = "iOS 26.1";
+    SimulatorState sim = testing::sampleSimulator();
     sim.deviceSet = "/Users/me/Library/Developer/XCTestDevices";
-    sim.processes = 23;
-    sim.memoryBytes = 1'288'490'188;
     sim.cpuPercent = 3.25;
     sim.slim = SlimStatus::failed;
     sim.labelsRemaining = 2;
     sim.slimError = "launchctl exited 5";
     sim.throttledProcesses = 21;
     sim.bootedAt = at("2025-03-14T09:20:00Z");
-    sim.audioOutput = "KettleSilence_UID";
-    sim.audioRoutePending = false;
     sim.deviceType = "iPhone 16 Pro";
-    sim.estimatedSavedBytes = 671'088'640;
     state.simulators = {sim};
     state.alerts = {{LimitAlert::Kind::error, "Kettle couldn\u2019t turn down it."}};
     state.savings24h = SavingsSummary{536'870'912, 1'181'116'006, 0.8, 95};

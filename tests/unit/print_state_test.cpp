@@ -2,31 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "sample_state.h"
+
 namespace kettle {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-SimulatorState iPhone() {
-    SimulatorState sim;
-    sim.udid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-    sim.name = "iPhone 16 Pro";
-    sim.runtime = "iOS 26.1";
-    sim.deviceSet = "default";
-    sim.processes = 23;
-    sim.memoryBytes = 1'288'490'188;  // 1.2 GB
-    sim.cpuPercent = 3.2;
-    sim.slim = SlimStatus::slim;
-    sim.throttledProcesses = 23;
-    sim.audioOutput = "KettleSilence_UID";
-    sim.audioRoutePending = false;
-    sim.estimatedSavedBytes = 671'088'640;  // 640 MB
-    return sim;
-}
-
 TEST(PrintState, OneSlimSimulatorWithADaySummary) {
     DaemonState state;
-    state.simulators = {iPhone()};
+    state.simulators = {testing::sampleSimulator()};
     state.savings24h = SavingsSummary{536'870'912, 1'181'116'006, 0.8, 95};
     EXPECT_EQ(cli::stateReportLines(state),
               (Lines{"1 booted · 23 processes · 1.2 GB",
@@ -48,7 +33,7 @@ TEST(PrintState, EmptyState) {
 
 TEST(PrintState, EverythingInOrder) {
     DaemonState state;
-    SimulatorState failed = iPhone();
+    SimulatorState failed = testing::sampleSimulator();
     failed.name = "iPad";
     failed.udid = "U2";
     failed.deviceSet = "testing";
@@ -62,7 +47,7 @@ TEST(PrintState, EverythingInOrder) {
     failed.audioOutput = "BuiltInSpeakerDevice";
     failed.audioRoutePending = true;
     failed.estimatedSavedBytes.reset();
-    state.simulators = {iPhone(), failed};
+    state.simulators = {testing::sampleSimulator(), failed};
     state.alerts = {
         {LimitAlert::Kind::tooMany, "2 simulators are running, more than the 1 you set."},
         {LimitAlert::Kind::error, "Second."}};
@@ -144,7 +129,7 @@ TEST(PrintState, SimulatorLineVariants) {
 
 TEST(PrintState, SavedNowIsUnknownOnlyWithoutAnEstimate) {
     DaemonState state;
-    SimulatorState sim = iPhone();
+    SimulatorState sim = testing::sampleSimulator();
     sim.estimatedSavedBytes.reset();
     sim.audioOutput.reset();
     state.simulators = {sim};

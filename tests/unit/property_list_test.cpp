@@ -261,6 +261,19 @@ TEST(PropertyList, HostileShapesDecodeToNothing) {
     EXPECT_FALSE(PropertyList::decode(plists::nestedBinary(64)));
 }
 
+TEST(PropertyList, EachKindDecodesToItsJSON) {
+    const auto decoded = PropertyList::decode(
+        "<plist><dict><key>name</key><string>iPhone</string><key>count</key><integer>-3</integer>"
+        "<key>ratio</key><real>0.5</real><key>on</key><true/>"
+        "<key>built</key><date>2024-05-01T12:30:00Z</date><key>early</key>"
+        "<date>1999-12-31T23:59:59Z</date><key>blob</key><data>AAEC</data>"
+        "<key>list</key><array><false/><string>x</string></array></dict></plist>");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, nlohmann::json::parse(R"({"name": "iPhone", "count": -3, "ratio": 0.5,
+        "on": true, "built": "2024-05-01T12:30:00Z", "early": "1999-12-31T23:59:59Z",
+        "blob": null, "list": [false, "x"]})"));
+}
+
 TEST(PropertyList, TextIsReadWithItsLength) {
     const auto tree = PropertyList::parse(
         "<plist><dict><key>uid</key><string>Kettle&amp;Silence</string>"

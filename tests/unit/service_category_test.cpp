@@ -2,33 +2,54 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+
+#include "golden.h"
 
 namespace kettle {
 namespace {
 
-TEST(ServiceCategory, TableShape) {
-    const auto& all = ServiceCategory::all();
-    ASSERT_EQ(all.size(), 21u);
-    std::set<std::string> ids;
-    size_t labelCount = 0;
-    for (const auto& category : all) {
-        ids.insert(category.id);
-        labelCount += category.labels.size();
+// The table is the owner's, in tests/golden/service-categories.txt: each category's id and
+// group with its labels, the audio labels last, then the ids a configuration written before
+// seenCategories has seen. (The names and downsides are checked where `kettled categories`
+// prints them.)
+TEST(ServiceCategory, TableIsExact) {
+    std::string text;
+    const auto add = [&text](const ServiceCategory& category) {
+        text += category.id + " (" + std::string(toString(category.group)) + ")\n";
+        for (const auto& label : category.labels) text += "  " + label + "\n";
+    };
+    for (const auto& category : ServiceCategory::all()) add(category);
+    add(ServiceCategory::audio());
+    text += "legacy:";
+    for (const auto& id : ServiceCategory::legacyIDs()) text += " " + id;
+    EXPECT_TRUE(testing::matchesGolden("service-categories.txt", text + "\n"));
+}
+
+TEST(ServiceCategory, IdsAreUniqueAndTheDerivedListsFollowTheTable) {
+    std::vector<std::string> ids;
+    std::vector<std::string> defaults;
+    std::set<std::string> labels;
+    for (const auto& category : ServiceCategory::all()) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), category.id), 0) << category.id;
+        ids.push_back(category.id);
+        if (category.group != ServiceCategory::Group::testing) defaults.push_back(category.id);
         EXPECT_EQ(category.optIn(), category.group != ServiceCategory::Group::core);
-        for (const auto& label : category.labels) EXPECT_EQ(label.rfind("com.apple.", 0), 0u);
+        EXPECT_FALSE(category.labels.empty()) << category.id;
+        for (const auto& label : category.labels) {
+            EXPECT_EQ(label.rfind("com.apple.", 0), 0u) << label;
+            labels.insert(label);
+        }
     }
-    EXPECT_EQ(ids.size(), 21u);
-    EXPECT_EQ(labelCount, 173u);
-    EXPECT_EQ(all.front().id, "widgets");
-    EXPECT_EQ(all.back().id, "links");
-    EXPECT_EQ(ServiceCategory::defaultIDs().size(), 18u);
-    EXPECT_EQ(ServiceCategory::defaultIDs().back(), "maps");
-    EXPECT_EQ(ServiceCategory::legacyIDs().size(), 14u);
-    // corespeechd sits in both siri and audio; managedLabels counts it once.
-    EXPECT_EQ(ServiceCategory::managedLabels().size(), 173u + 1u);
-    EXPECT_TRUE(
-        ServiceCategory::managedLabels().contains("com.apple.audio.systemsoundserver-simd"));
+    EXPECT_EQ(ServiceCategory::allIDs(), ids);
+    EXPECT_EQ(ServiceCategory::defaultIDs(), defaults);
+    for (const auto& id : ServiceCategory::legacyIDs()) {
+        EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1) << id;
+    }
+    const auto& audio = ServiceCategory::audio().labels;
+    labels.insert(audio.begin(), audio.end());
+    EXPECT_EQ(ServiceCategory::managedLabels(), labels);
 }
 
 TEST(ServiceCategory, LabelsFor) {

@@ -1,7 +1,6 @@
 #include "platform/audio_system.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +15,7 @@
 #include "platform/host_root.h"
 #include "platform/spawn.h"
 #include "platform/tool_paths.h"
+#include "platform/unique_fd.h"
 
 namespace kettle::platform {
 
@@ -23,49 +23,30 @@ namespace {
 
 /// The audio server stand-in answers within milliseconds; loading plug-ins when it starts may
 /// take a few seconds (it gives each 5 s).
-constexpr int kAnswerMilliseconds = 5000;
-constexpr double kStartSeconds = 60;
+constexpr auto kAnswerTime = std::chrono::seconds(5);
+constexpr auto kStartTime = std::chrono::seconds(60);
 constexpr size_t kMaxAnswerBytes = 1 << 20;
-
-/// Reads `fd` to its end within `milliseconds`; nothing on a time-out, an error or an answer
-/// larger than any the server gives.
-std::optional<std::string> readAll(int fd, int milliseconds) {
-    std::string text;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        pollfd wait{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&wait, 1, static_cast<int>(left)) <= 0) return std::nullopt;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) return text;
-        if (n < 0 || text.size() > kMaxAnswerBytes) return std::nullopt;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
 
 /// Runs the audio server stand-in with `argument` and returns what it printed when it exits
 /// with status 0 in time; a server that takes too long is killed.
 std::optional<std::string> runAudioServer(const char* argument) {
-    int output[2];
-    if (!openPipe(output)) return std::nullopt;
-    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    int error = 0;
-    const pid_t pid =
-        spawnProcess(tools().audioServer, {argument}, nothing, output[1], nothing, error);
-    ::close(output[1]);
-    if (nothing >= 0) ::close(nothing);
-    std::optional<std::string> printed;
-    if (pid > 0) printed = readAll(output[0], static_cast<int>(kStartSeconds * 1000));
-    ::close(output[0]);
+    auto output = openPipe();
+    if (!output) return std::nullopt;
+    pid_t pid = -1;
+    {
+        const UniqueFd nothing(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        int error = 0;
+        pid = spawnProcess(tools().audioServer, {argument}, nothing.get(), output->writeEnd.get(),
+                           nothing.get(), error);
+        output->writeEnd.reset();
+    }
     if (pid <= 0) return std::nullopt;
+    const auto printed =
+        output->readEnd.readAll(std::chrono::steady_clock::now() + kStartTime, kMaxAnswerBytes);
+    output->readEnd.reset();
     if (!printed) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    retryInterrupted([&] { return ::waitpid(pid, &status, 0); });
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return printed;
 }
@@ -77,14 +58,12 @@ std::optional<std::string> askServer() {
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return std::nullopt;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> answer;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        answer = readAll(fd, kAnswerMilliseconds);
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket ||
+        ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return std::nullopt;
     }
-    ::close(fd);
-    return answer;
+    return socket.readAll(std::chrono::steady_clock::now() + kAnswerTime, kMaxAnswerBytes);
 }
 
 template <class Value>

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/host_root.h"
+#include "platform/unique_fd.h"
 
 namespace kettle::platform {
 
@@ -17,14 +18,9 @@ constexpr off_t kMaxPlistBytes = 64 * 1024;
 /// The file's bytes when it is a regular file of bounded size; the stand-in root sits in the
 /// home, so links are not followed and a FIFO never blocks the read.
 std::optional<std::string> readSmallRegularFile(const std::string& path) {
-    struct Descriptor {
-        int fd;
-        ~Descriptor() {
-            if (fd >= 0) close(fd);
-        }
-    } file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-    const int fd = file.fd;
-    if (fd < 0) return std::nullopt;
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = file.get();
+    if (!file) return std::nullopt;
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxPlistBytes) {
         return std::nullopt;

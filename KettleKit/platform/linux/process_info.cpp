@@ -1,6 +1,7 @@
 #include "platform/process_info.h"
 
 #include "platform/linux/proc_stat.h"
+#include "platform/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,10 +26,9 @@ int procDir() {
 
 /// Reads a small /proc file into `buffer`; the number of bytes, or -1.
 ssize_t readProcFile(const char* relativePath, char* buffer, size_t size) {
-    const int fd = openat(procDir(), relativePath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const ssize_t count = read(fd, buffer, size - 1);
-    close(fd);
+    const UniqueFd fd(openat(procDir(), relativePath, O_RDONLY | O_CLOEXEC));
+    if (!fd) return -1;
+    const ssize_t count = read(fd.get(), buffer, size - 1);
     if (count >= 0) buffer[count] = '\0';
     return count;
 }
@@ -48,13 +48,12 @@ uint64_t bootTimeSeconds() {
     static const uint64_t seconds = [] {
         // /proc/stat has a line per CPU before "btime": read it whole, however long it is.
         std::string text;
-        const int fd = openat(procDir(), "stat", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return uint64_t{0};
+        const UniqueFd fd(openat(procDir(), "stat", O_RDONLY | O_CLOEXEC));
+        if (!fd) return uint64_t{0};
         char chunk[8192];
         ssize_t count = 0;
-        while ((count = read(fd, chunk, sizeof chunk)) > 0)
+        while ((count = read(fd.get(), chunk, sizeof chunk)) > 0)
             text.append(chunk, static_cast<size_t>(count));
-        close(fd);
         const auto line = text.find("\nbtime ");
         return line == std::string::npos
                    ? uint64_t{0}
