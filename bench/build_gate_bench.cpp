@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_time.h"
 #include "platform/executable_path.h"
 #include "platform/spawn.h"
 
@@ -50,10 +51,6 @@ const fs::path& scratch() {
     return dir;
 }
 
-double seconds(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-}
-
 /// Runs `program` once with its output discarded: its CPU seconds, or nothing when it failed.
 std::optional<double> runOnce(const std::string& program,
                               const std::vector<std::string>& arguments) {
@@ -66,7 +63,7 @@ std::optional<double> runOnce(const std::string& program,
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return kettle::bench::cpuSeconds(usage);
 }
 
 void runToCompletion(benchmark::State& state, const std::string& program,

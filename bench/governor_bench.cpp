@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/shell.h"
+#include "cpu_time.h"
 #include "governor/governor.h"
 #include "governor/system_world.h"
 #include "memory/sim_measure.h"
@@ -40,14 +41,7 @@ using namespace std::chrono_literals;
 constexpr int kSimulators = 4;
 constexpr int kProcessesPerRealSimulator = 180;
 
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::cpuSeconds;
 
 /// CPU seconds `work` made this process and its reaped children use.
 std::pair<double, double> cpuOf(const std::function<void()>& work) {

@@ -17,6 +17,7 @@
 
 #include "base/process_snapshot.h"
 #include "base/shell.h"
+#include "cpu_time.h"
 
 namespace {
 
@@ -163,16 +164,7 @@ void BM_PsListing(benchmark::State& state) {
 }
 BENCHMARK(BM_PsListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// CPU seconds used so far by this process (`who` RUSAGE_SELF) or its reaped children
-/// (RUSAGE_CHILDREN).
-double cpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    const auto seconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using kettle::bench::cpuSeconds;
 
 /// Both in turn in each iteration, so that they see the same host at the same moment. The
 /// ratios are the snapshot's share of what ps costs: in wall time (ps counted from spawning it

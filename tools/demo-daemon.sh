@@ -4,31 +4,19 @@
 # stops the daemon and removes everything it made. Usage: tools/demo-daemon.sh <build dir>
 set -euo pipefail
 
-build="${1:?usage: $0 <build dir>}"
-bin="$(cd "$build/bin" && pwd)"
-for program in kettled xcrun pgrep; do
-    [[ -x "$bin/$program" ]] || { echo "missing $bin/$program: build first" >&2; exit 1; }
-done
-
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/kettle-daemon-XXXXXX")"
-export HOME="$scratch/home" KETTLE_HOME="$scratch/support" KETTLE_STANDIN_ROOT="$scratch/standin"
-export HARBOR_HOME="$scratch/harbor" KETTLE_STANDIN_BOOT_SECONDS="${KETTLE_STANDIN_BOOT_SECONDS:-0.2}"
-mkdir -p "$HOME" "$KETTLE_HOME"
+# shellcheck source=tools/demo-common.sh
+source "$(dirname "$0")/demo-common.sh"
+demo_begin "${1:-}" kettle-daemon
 
 daemon=""
 cleanup() {
     [[ -n "$daemon" ]] && kill "$daemon" 2>/dev/null && wait "$daemon" 2>/dev/null || true
-    "$bin/xcrun" simctl shutdown all >/dev/null 2>&1 || true
-    "$bin/xcrun" simctl --set testing shutdown all >/dev/null 2>&1 || true
+    demo_shutdown_all
     rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-echo "== creating and booting two simulators"
-phone="$("$bin/xcrun" simctl create "Demo iPhone" "iPhone 17 Pro" "iOS 26.5")"
-clone="$("$bin/xcrun" simctl --set testing create "Clone 1 of Demo iPhone" "iPhone 17 Pro" "iOS 26.5")"
-"$bin/xcrun" simctl bootstatus "$phone" -b
-"$bin/xcrun" simctl --set testing bootstatus "$clone" -b
+demo_boot_two
 
 echo '{"pollSeconds": 1}' > "$KETTLE_HOME/config.json"
 echo

@@ -4,20 +4,12 @@
 # everything it made. Usage: tools/demo-simulators.sh <build dir>
 set -euo pipefail
 
-build="${1:?usage: $0 <build dir>}"
-bin="$(cd "$build/bin" && pwd)"
-for program in kettled xcrun pgrep; do
-    [[ -x "$bin/$program" ]] || { echo "missing $bin/$program: build first" >&2; exit 1; }
-done
-
-scratch="$(mktemp -d "${TMPDIR:-/tmp}/kettle-demo-XXXXXX")"
-export HOME="$scratch/home" KETTLE_HOME="$scratch/support" KETTLE_STANDIN_ROOT="$scratch/standin"
-export KETTLE_STANDIN_BOOT_SECONDS="${KETTLE_STANDIN_BOOT_SECONDS:-0.2}"
-mkdir -p "$HOME"
+# shellcheck source=tools/demo-common.sh
+source "$(dirname "$0")/demo-common.sh"
+demo_begin "${1:-}" kettle-demo
 
 cleanup() {
-    "$bin/xcrun" simctl shutdown all >/dev/null 2>&1 || true
-    "$bin/xcrun" simctl --set testing shutdown all >/dev/null 2>&1 || true
+    demo_shutdown_all
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -33,11 +25,7 @@ show() {
         awk '{ printf "    %6d %6d KB  %s\n", $1, $2, $3 }' || true
 }
 
-echo "== creating and booting two simulators"
-phone="$("$bin/xcrun" simctl create "Demo iPhone" "iPhone 17 Pro" "iOS 26.5")"
-clone="$("$bin/xcrun" simctl --set testing create "Clone 1 of Demo iPhone" "iPhone 17 Pro" "iOS 26.5")"
-"$bin/xcrun" simctl bootstatus "$phone" -b
-"$bin/xcrun" simctl --set testing bootstatus "$clone" -b
+demo_boot_two
 "$bin/xcrun" simctl list devices booted
 "$bin/xcrun" simctl --set testing list devices booted
 

@@ -69,11 +69,11 @@ json buildStatus(ToolBackend& backend, const json&) {
 
 json initPool(ToolBackend& backend, const json& args) {
     const auto& cap = args.at("cap");
-    return json{{"status", "ok"},
-                {"pool", backend.initPool(textOf(args, "spec"),
-                                          cap.is_null() ? std::nullopt
-                                                        : std::optional<int64_t>(
-                                                              cap.get<int64_t>()))}};
+    return json{
+        {"status", "ok"},
+        {"pool", backend.initPool(
+                     textOf(args, "spec"),
+                     cap.is_null() ? std::nullopt : std::optional<int64_t>(cap.get<int64_t>()))}};
 }
 
 std::optional<std::string> checkCap(double cap) {
@@ -83,61 +83,96 @@ std::optional<std::string> checkCap(double cap) {
 
 /// The arguments several verbs share.
 VerbArgument requestID() {
-    return {.name = "request_id", .type = ArgumentType::text, .required = true,
+    return {.name = "request_id",
+            .type = ArgumentType::text,
+            .required = true,
             .shell = ShellForm::operand};
 }
 
 VerbArgument leaseID() {
-    return {.name = "lease_id", .type = ArgumentType::text, .required = true,
+    return {.name = "lease_id",
+            .type = ArgumentType::text,
+            .required = true,
             .shell = ShellForm::operand};
 }
 
 VerbArgument boot() {
-    return {.name = "boot", .type = ArgumentType::flag, .fallback = "true",
-            .shell = ShellForm::clearingFlag, .option = "--no-boot"};
+    return {.name = "boot",
+            .type = ArgumentType::flag,
+            .fallback = "true",
+            .shell = ShellForm::clearingFlag,
+            .option = "--no-boot"};
 }
 
 VerbArgument minutes() {
-    return {.name = "minutes", .type = ArgumentType::number, .required = true, .fallback = "0",
-            .shell = ShellForm::option, .option = "--minutes", .minimum = 1, .maximum = 240};
+    return {.name = "minutes",
+            .type = ArgumentType::number,
+            .required = true,
+            .fallback = "0",
+            .shell = ShellForm::option,
+            .option = "--minutes",
+            .minimum = 1,
+            .maximum = 240};
 }
 
 std::vector<QueueVerb> makeVerbs() {
     std::vector<QueueVerb> verbs;
     verbs.push_back(
-        {"request_simulator", "request",
+        {"request_simulator",
+         "request",
          "--agent A --minutes N [--device iphone] [--purpose P] [--no-boot]",
-         "ask for a simulator; a request id to wait on", true,
+         "ask for a simulator; a request id to wait on",
+         true,
          "Ask for one simulator for `minutes` minutes (1-240). Granted now (status \"granted\", "
          "with udid, lease_id and lease_expires_at) or queued (status \"queued\", with position, "
          "estimated_wait_s, check_after_s and expires_at). `device` is \"iphone\", \"ipad\", an "
          "exact device type such as \"iPhone Duo\", or a list of acceptable ones. One simulator "
          "per agent: asking again returns the request you already have. Boots the simulator on "
          "grant unless boot=false.",
-         {{.name = "agent", .type = ArgumentType::text, .required = true,
-           .shell = ShellForm::option, .option = "--agent"},
+         {{.name = "agent",
+           .type = ArgumentType::text,
+           .required = true,
+           .shell = ShellForm::option,
+           .option = "--agent"},
           minutes(),
-          {.name = "device", .type = ArgumentType::devices, .fallback = "iphone",
-           .shell = ShellForm::option, .option = "--device"},
-          {.name = "purpose", .type = ArgumentType::text, .shell = ShellForm::option,
+          {.name = "device",
+           .type = ArgumentType::devices,
+           .fallback = "iphone",
+           .shell = ShellForm::option,
+           .option = "--device"},
+          {.name = "purpose",
+           .type = ArgumentType::text,
+           .shell = ShellForm::option,
            .option = "--purpose"},
           boot()},
-         Answer::request, requestSimulator});
+         Answer::request,
+         requestSimulator});
     verbs.push_back(
-        {"wait_for_simulator", "wait", "<request_id> [--max-wait S] [--no-boot]",
-         "wait up to S seconds (45) for the request's turn", false,
+        {"wait_for_simulator",
+         "wait",
+         "<request_id> [--max-wait S] [--no-boot]",
+         "wait up to S seconds (45) for the request's turn",
+         false,
          "Hold the call open until it is your turn (returns status \"granted\" with the udid) or "
          "until max_wait_seconds pass (returns status \"queued\" with fresh check_after_s and "
          "expires_at; call it again). Waiting counts as checking in. Keep max_wait_seconds under "
          "your client's tool timeout; 45 is safe for most.",
          {requestID(),
-          {.name = "max_wait_seconds", .type = ArgumentType::number, .fallback = "45",
-           .shell = ShellForm::option, .option = "--max-wait", .unreadableIsAbsent = true},
+          {.name = "max_wait_seconds",
+           .type = ArgumentType::number,
+           .fallback = "45",
+           .shell = ShellForm::option,
+           .option = "--max-wait",
+           .unreadableIsAbsent = true},
           boot()},
-         Answer::request, waitForSimulator});
+         Answer::request,
+         waitForSimulator});
     verbs.push_back(
-        {"check_request", "check", "<request_id> [--no-boot]",
-         "the request's turn, without waiting", false,
+        {"check_request",
+         "check",
+         "<request_id> [--no-boot]",
+         "the request's turn, without waiting",
+         false,
          "Check in on a request. With still_needed=true it confirms you are still waiting "
          "(resetting its expiry), claims a simulator that is being held for you, and returns the "
          "current status and the next check-in time. With still_needed=false it cancels the "
@@ -145,50 +180,97 @@ std::vector<QueueVerb> makeVerbs() {
          {requestID(),
           {.name = "still_needed", .type = ArgumentType::flag, .fallback = "true"},
           boot()},
-         Answer::request, checkRequest});
-    verbs.push_back({"cancel_request", "cancel", "<request_id>", "withdraw a request", true,
+         Answer::request,
+         checkRequest});
+    verbs.push_back({"cancel_request",
+                     "cancel",
+                     "<request_id>",
+                     "withdraw a request",
+                     true,
                      "Leave the queue, or decline a simulator that is being held for you.",
-                     {requestID()}, Answer::request, cancelRequest});
-    verbs.push_back({"extend_lease", "extend", "<lease_id> --minutes N",
-                     "keep a granted simulator longer", true,
+                     {requestID()},
+                     Answer::request,
+                     cancelRequest});
+    verbs.push_back({"extend_lease",
+                     "extend",
+                     "<lease_id> --minutes N",
+                     "keep a granted simulator longer",
+                     true,
                      "Add minutes (1-240) to your turn. Call it before lease_expires_at; "
                      "after that, the simulator goes to the next waiting agent.",
-                     {leaseID(), minutes()}, Answer::request, extendLease});
+                     {leaseID(), minutes()},
+                     Answer::request,
+                     extendLease});
     verbs.push_back(
-        {"release_simulator", "release", "<lease_id> [--keep-apps]",
-         "hand a simulator back; it is wiped", true,
+        {"release_simulator",
+         "release",
+         "<lease_id> [--keep-apps]",
+         "hand a simulator back; it is wiped",
+         true,
          "Hand your simulator back as soon as you are done for now. Uninstalls the apps you "
          "installed, resets the keychain, shuts it down and clears its wallpaper cache, then "
          "offers it to the next agent. keep_apps=true skips the uninstall and keychain reset.",
          {leaseID(),
-          {.name = "keep_apps", .type = ArgumentType::flag, .fallback = "false",
-           .shell = ShellForm::flag, .option = "--keep-apps"}},
-         Answer::request, releaseSimulator});
+          {.name = "keep_apps",
+           .type = ArgumentType::flag,
+           .fallback = "false",
+           .shell = ShellForm::flag,
+           .option = "--keep-apps"}},
+         Answer::request,
+         releaseSimulator});
     verbs.push_back(
-        {"lease_status", "status", "<request_id>", "where a request stands", false,
+        {"lease_status",
+         "status",
+         "<request_id>",
+         "where a request stands",
+         false,
          "How long your turn has left, or, if it is over, why and who has the simulator now.",
-         {leaseID()}, Answer::request, leaseStatus});
-    verbs.push_back({"queue_status", "", "", "", false,
+         {leaseID()},
+         Answer::request,
+         leaseStatus});
+    verbs.push_back({"queue_status",
+                     "",
+                     "",
+                     "",
+                     false,
                      "Every pool simulator with its holder and time left, the queue with "
                      "positions, waits and expiries, and the builds holding Kettle's build "
                      "slots. Read-only.",
-                     {}, Answer::overview, queueStatus});
-    verbs.push_back({"build_status", "", "", "", false,
+                     {},
+                     Answer::overview,
+                     queueStatus});
+    verbs.push_back({"build_status",
+                     "",
+                     "",
+                     "",
+                     false,
                      "The builds holding Kettle's build slots and how many are queued, with "
                      "the slot and compile-task limits. Read-only.",
-                     {}, Answer::builds, buildStatus});
+                     {},
+                     Answer::builds,
+                     buildStatus});
     verbs.push_back(
-        {"init_pool", "init-pool", "<spec> [--cap N]",
-         "make the simulator pool, e.g. iphone:6,ipad:2", true,
+        {"init_pool",
+         "init-pool",
+         "<spec> [--cap N]",
+         "make the simulator pool, e.g. iphone:6,ipad:2",
+         true,
          "Create the pool if it does not exist: devices named \"Harbor <type> <n>\", each on the "
          "newest installed iOS runtime that supports its type. Running it again adopts existing "
          "pool devices rather than making new ones. Example spec: "
          "\"iphone:5,ipad:2,iPhone Duo:1\".",
-         {{.name = "spec", .type = ArgumentType::text, .fallback = "iphone:6,ipad:2",
+         {{.name = "spec",
+           .type = ArgumentType::text,
+           .fallback = "iphone:6,ipad:2",
            .shell = ShellForm::operand},
-          {.name = "cap", .type = ArgumentType::number, .shell = ShellForm::option,
-           .option = "--cap", .inTool = false, .checkShellNumber = checkCap}},
-         Answer::pool, initPool});
+          {.name = "cap",
+           .type = ArgumentType::number,
+           .shell = ShellForm::option,
+           .option = "--cap",
+           .inTool = false,
+           .checkShellNumber = checkCap}},
+         Answer::pool,
+         initPool});
     return verbs;
 }
 
@@ -245,8 +327,8 @@ json toolArguments(const QueueVerb& verb, const json& given) {
                 break;
             case ArgumentType::number: {
                 const json fallback = fallbackValue(argument);
-                typed[name] = number(given, name.c_str(),
-                                     fallback.is_number() ? fallback.get<double>() : 0);
+                typed[name] =
+                    number(given, name.c_str(), fallback.is_number() ? fallback.get<double>() : 0);
                 break;
             }
             case ArgumentType::flag:

@@ -51,12 +51,12 @@ struct VerbArgument {
 using VerbRun = nlohmann::json (*)(ToolBackend&, const nlohmann::json& arguments);
 
 struct QueueVerb {
-    std::string_view tool;        ///< the MCP tool's name
-    std::string_view shellWord;   ///< the word after `kettled sim`; empty when it has none
-    std::string_view synopsis;    ///< what follows the shell word in help
-    std::string_view summary;     ///< one line of help for the shell word
-    bool refusesUnknownOptions;   ///< the shell word refuses options it does not know
-    std::string_view description; ///< the tool's
+    std::string_view tool;         ///< the MCP tool's name
+    std::string_view shellWord;    ///< the word after `kettled sim`; empty when it has none
+    std::string_view synopsis;     ///< what follows the shell word in help
+    std::string_view summary;      ///< one line of help for the shell word
+    bool refusesUnknownOptions;    ///< the shell word refuses options it does not know
+    std::string_view description;  ///< the tool's
     std::vector<VerbArgument> arguments;
     Answer answer;
     VerbRun run;

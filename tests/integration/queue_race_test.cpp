@@ -20,6 +20,7 @@
 #include "queue/agent_queue.h"
 #include "queue/queue_db.h"
 #include "queue/simctl_queue_devices.h"
+#include "queue_standin_fixture.h"
 #include "temp_home.h"
 
 namespace kettle::testing {
@@ -28,18 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class QueueRaceTest : public ::testing::Test {
+class QueueRaceTest : public QueueStandinFixture {
   protected:
-    TempHome home;
-
-    void SetUp() override {
-        home.setEnv("KETTLE_STANDIN_FREE_PERCENT", "50");
-        home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
-        home.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
-    }
-    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}); }
-
-    fs::path harbor() const { return home.path() / "harbor"; }
     std::string database() const { return (harbor() / "queue.db").string(); }
 
     std::vector<QueueRow> sql(const std::string& statement) {

@@ -10,6 +10,7 @@
 #include "programs.h"
 #include "queue/agent_queue.h"
 #include "queue/simctl_queue_devices.h"
+#include "queue_standin_fixture.h"
 #include "temp_home.h"
 
 namespace kettle::testing {
@@ -18,19 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class QueueCommandTest : public ::testing::Test {
+class QueueCommandTest : public QueueStandinFixture {
   protected:
-    TempHome home;
-
-    void SetUp() override {
-        home.setEnv("KETTLE_STANDIN_FREE_PERCENT", "50");
-        home.setEnv("KETTLE_STANDIN_BOOT_SECONDS", "0.1");
-        home.setEnv("KETTLE_STANDIN_PROCESS_KB", "64");
-    }
-    void TearDown() override { runProgram("xcrun", {"simctl", "shutdown", "all"}); }
-
-    fs::path harbor() const { return home.path() / "harbor"; }
-
     /// Runs kettled sim …; the printed map, or null when it is not JSON.
     json sim(const std::vector<std::string>& arguments, int expectedStatus = 0) {
         std::vector<std::string> full{"sim"};

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 
 #include "base/decimal.h"
 #include "gate/build_arguments.h"
+#include "golden.h"
 
 namespace kettle::BuildGate {
 namespace {
@@ -60,10 +62,20 @@ TEST(BuildGateCompiles, ClassifiesInvocations) {
     }
 }
 
-TEST(BuildGateCompiles, WordSetsHaveTheirSizes) {
-    EXPECT_EQ(compilingActions().size(), 7u);
-    EXPECT_EQ(knownActions().size(), 10u);
-    EXPECT_EQ(infoFlags().size(), 22u);
+std::string sortedLines(const WordSet& words) {
+    std::vector<std::string> sorted(words.begin(), words.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string text;
+    for (const auto& word : sorted) text += word + "\n";
+    return text;
+}
+
+// The words that decide whether a build compiles are the owner's lists.
+TEST(BuildGateCompiles, WordSetsAreTheGoldenLists) {
+    EXPECT_TRUE(testing::matchesGolden("gate-words.txt",
+                                       "compiling actions:\n" + sortedLines(compilingActions()) +
+                                           "known actions:\n" + sortedLines(knownActions()) +
+                                           "information flags:\n" + sortedLines(infoFlags())));
     for (const auto action : compilingActions()) EXPECT_TRUE(knownActions().contains(action));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/user_error.h"
+#include "golden.h"
 #include "mcp/mcp_arguments.h"
 #include "mcp/mcp_tool_backend.h"
 #include "mcp/mcp_tool_list.h"
@@ -226,32 +227,12 @@ TEST(MCPTools, EveryListedToolIsServed) {
             EXPECT_TRUE(tool["inputSchema"]["properties"].contains(required)) << name;
         }
     }
-    EXPECT_EQ(names.size(), 10u);
+    EXPECT_EQ(names.size(), tools().size());
 }
 
-TEST(MCPToolList, NamesOrderAndSchemas) {
-    std::vector<std::string> names;
-    for (const auto& tool : tools()) names.push_back(tool["name"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"request_simulator", "wait_for_simulator",
-                                               "check_request", "cancel_request", "extend_lease",
-                                               "release_simulator", "lease_status", "queue_status",
-                                               "build_status", "init_pool"}));
-    EXPECT_EQ(tools()[0]["inputSchema"],
-              json::parse(R"({"type":"object","required":["agent","minutes"],
-        "properties":{"agent":{"type":"string"},
-        "minutes":{"type":"number","minimum":1,"maximum":240},
-        "device":{"anyOf":[{"type":"string"},{"type":"array","items":{"type":"string"}}],
-                  "default":"iphone"},
-        "purpose":{"type":"string"},"boot":{"type":"boolean"}}})"));
-    EXPECT_EQ(tools()[7]["inputSchema"],
-              json::parse(R"({"type":"object","properties":{},"required":[]})"));
-    EXPECT_EQ(tools()[3]["description"],
-              "Leave the queue, or decline a simulator that is being held for you.");
-    EXPECT_EQ(tools()[9]["description"],
-              "Create the pool if it does not exist: devices named \"Harbor <type> <n>\", each on "
-              "the newest installed iOS runtime that supports its type. Running it again adopts "
-              "existing pool devices rather than making new ones. Example spec: "
-              "\"iphone:5,ipad:2,iPhone Duo:1\".");
+// The tool list as clients read it (names, order, descriptions, schemas) is the owner's text.
+TEST(MCPToolList, IsTheGoldenList) {
+    EXPECT_TRUE(testing::matchesGolden("mcp-tools.json", tools().dump(2) + "\n"));
     EXPECT_EQ(&tools(), &tools());
 }
 
@@ -287,22 +268,9 @@ TEST(MCPToolList, EveryToolDescribesItsResultsOpenly) {
               tools()[0]["inputSchema"]["properties"]["minutes"]);
 }
 
-// The rules come first, as they stood before the gate learned to guard simulators; its rule
-// follows them as a paragraph of its own.
-TEST(MCPToolList, InstructionsAreEightLinesAfterABlankOneThenTheGuard) {
-    const std::string& text = instructions();
-    EXPECT_TRUE(
-        text.starts_with("Kettle shares a pool of iOS simulators between every agent on "
-                         "this Mac, and queues Xcode builds. Follow these rules:\n\n1. One "
-                         "simulator per agent."));
-    const std::string rulesEnd = "build_status shows what holds the slots.\n\n";
-    const auto guard = text.find(rulesEnd);
-    ASSERT_NE(guard, std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(guard), '\n'), 8);
-    EXPECT_EQ(text.find('\n', guard + rulesEnd.size()), std::string::npos);
-    EXPECT_NE(text.find("KETTLE_AGENT", guard), std::string::npos);
-    EXPECT_NE(text.find("A build may print \"kettle: … queued\" while it waits."),
-              std::string::npos);
+// The rules an agent is given on connecting: the numbered rules, then the build gate's guard.
+TEST(MCPToolList, InstructionsAreTheGoldenText) {
+    EXPECT_TRUE(testing::matchesGolden("mcp-instructions.txt", instructions() + "\n"));
 }
 
 TEST(MCPArguments, NumbersAndFlagsInTheFormsClientsSend) {
