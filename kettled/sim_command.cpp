@@ -17,6 +17,7 @@
 #include "command_table.h"
 #include "commands.h"
 #include "queue/agent_queue.h"
+#include "queue/pool_warm.h"
 #include "queue/queue_values.h"
 #include "queue/simctl_queue_devices.h"
 #include "sim/queue_home.h"
@@ -63,6 +64,23 @@ SimCall requestCall(const CommandArguments& arguments, bool boot) {
         [=](AgentQueue& queue) { return queue.request(*agent, minutes, devices, purpose, boot); };
 }
 
+/// `--warm N` and `--hand-on`: what the pool keeps booted between turns; nothing without
+/// either, a pool that shuts every simulator down after its turn.
+std::optional<PoolWarm> warmOption(const CommandArguments& arguments) {
+    const bool handOn = arguments.flag("--hand-on");
+    if (!arguments.value("--warm") && !handOn) return std::nullopt;
+    PoolWarm warm{.handOn = handOn, .parked = 0};
+    if (arguments.value("--warm")) {
+        const double number = requiredNumber(arguments, "--warm", "warm");
+        if (!(number >= 0 && number <= PoolWarm::maxParked && std::trunc(number) == number)) {
+            refuseArguments("warm must be a whole number from 0 to " +
+                            std::to_string(PoolWarm::maxParked));
+        }
+        warm.parked = static_cast<int64_t>(number);
+    }
+    return warm;
+}
+
 SimCall initPoolCall(const CommandArguments& arguments) {
     refuseUnknownOptions(arguments.words(), subcommandOptions("sim", "init-pool"));
     const auto spec = arguments.positional(0);
@@ -75,9 +93,10 @@ SimCall initPoolCall(const CommandArguments& arguments) {
         }
         cap = static_cast<int64_t>(number);
     }
+    const auto warm = warmOption(arguments);
     return [=](AgentQueue& queue) {
         const auto pool = SimctlQueueDevices(AgentQueue::home())
-                              .initPool(*spec, cap.value_or(queue.scheduler().limits().cap));
+                              .initPool(*spec, cap.value_or(queue.scheduler().limits().cap), warm);
         return nlohmann::json{{"status", "ok"}, {"pool", pool}};
     };
 }

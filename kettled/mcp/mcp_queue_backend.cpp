@@ -37,6 +37,10 @@ class QueueBackend final : public ToolBackend {
     json initPool(const std::string& spec) override {
         return initPoolWithSimctl(spec, queue_.scheduler().limits().cap);
     }
+    json initPool(const std::string& spec, const std::optional<PoolWarm>& warm) override {
+        return SimctlQueueDevices(AgentQueue::home())
+            .initPool(spec, queue_.scheduler().limits().cap, warm);
+    }
 
   private:
     AgentQueue queue_;

@@ -2,8 +2,12 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "base/user_error.h"
+#include "queue/pool_warm.h"
 
 namespace kettle::MCPServer {
 
@@ -30,6 +34,11 @@ class ToolBackend {
     virtual nlohmann::json builds() = 0;
     /// Creates or adopts the pool from `spec` with the queue's cap; one map per pool device.
     virtual nlohmann::json initPool(const std::string& spec) = 0;
+    /// The same for a pool that keeps simulators warm between turns (`warm` given).
+    virtual nlohmann::json initPool(const std::string& spec, const std::optional<PoolWarm>& warm) {
+        if (warm) throw UserError("this backend keeps no simulators warm");
+        return initPool(spec);
+    }
 };
 
 /// Makes the backend for one call; a failure here fails the call, whatever the tool.

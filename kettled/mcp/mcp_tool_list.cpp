@@ -163,6 +163,18 @@ json pool() {
     return form({{"status", {{"const", "ok"}}}, {"pool", listOf(device)}}, {"status", "pool"});
 }
 
+/// What a pool keeps booted between turns; left out, every turn ends with a shutdown.
+json warmSchema() {
+    return {{"type", "object"},
+            {"description",
+             "Optional: keep simulators booted between turns. handOn: a turn that ends while "
+             "an agent waits is wiped and handed on without a reboot; parked: up to this many "
+             "wiped simulators nobody waits for stay booted with their processes stopped."},
+            {"properties",
+             {{"handOn", boolean()},
+              {"parked", {{"type", "integer"}, {"minimum", 0}, {"maximum", 32}}}}}};
+}
+
 /// The minutes of a turn, as the queue takes them.
 json minutes() {
     return {{"type", "number"}, {"minimum", 1}, {"maximum", 240}};
@@ -240,7 +252,7 @@ json makeTools() {
         "newest installed iOS runtime that supports its type. Running it again adopts existing "
         "pool devices rather than making new ones. Example spec: "
         "\"iphone:5,ipad:2,iPhone Duo:1\".",
-        schema({{"spec", str()}}, {}), results({pool()})));
+        schema({{"spec", str()}, {"warm", warmSchema()}}, {}), results({pool()})));
     return list;
 }
 

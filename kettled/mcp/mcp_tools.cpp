@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string_view>
 
@@ -76,9 +77,24 @@ json buildStatus(ToolBackend& backend, const json&) {
     return backend.builds();
 }
 
+/// The optional `warm` object: {"handOn": bool, "parked": 0…maxParked}.
+std::optional<PoolWarm> warmSetting(const json& args) {
+    if (!args.is_object() || !args.contains("warm") || args["warm"].is_null()) return std::nullopt;
+    const json& warm = args["warm"];
+    if (!warm.is_object()) throw UserError("warm must be an object");
+    const double parked = number(warm, "parked", 0);
+    if (!(parked >= 0 && parked <= PoolWarm::maxParked && std::trunc(parked) == parked)) {
+        throw UserError("warm.parked must be a whole number from 0 to " +
+                        std::to_string(PoolWarm::maxParked));
+    }
+    return PoolWarm{.handOn = flag(warm, "handOn", false), .parked = static_cast<int64_t>(parked)};
+}
+
 json initPool(ToolBackend& backend, const json& args) {
+    auto spec = text(args, "spec", "iphone:6,ipad:2");
+    const auto warm = warmSetting(args);
     return json{{"status", "ok"},
-                {"pool", backend.initPool(text(args, "spec", "iphone:6,ipad:2"))}};
+                {"pool", warm ? backend.initPool(spec, warm) : backend.initPool(spec)}};
 }
 
 /// Sorted by name, so that a lookup is a binary search; the list order clients see is the
