@@ -7,11 +7,9 @@
 #include "governor/format.h"
 #include "memory/baselines.h"
 #include "settings/service_category.h"
-#include "sim/queue_home.h"
 #include "sim/simctl.h"
 #include "sim/simctl_command.h"
 #include "sim/slimmer.h"
-#include "sim/warm_simulators.h"
 
 namespace kettle::Calibration {
 
@@ -172,12 +170,6 @@ World systemWorld() {
         .sleep = [](std::chrono::duration<double> time) { std::this_thread::sleep_for(time); },
         .baselines = Baselines::url(),
         .mark = CalibrationMark::url(),
-        .leaveWarm =
-            [](const std::string& udid) {
-                const auto home = queueHome();
-                WarmSimulators::resume(home, udid);
-                WarmSimulators::forget(home, udid, {WarmSimulators::Phase::ready});
-            },
     };
 }
 
@@ -232,8 +224,6 @@ int calibrate(const std::string& udid, bool restore, const std::vector<std::stri
         return 1;
     }
     const MarkRemoval removal(world.mark);
-    // A parked simulator would answer none of the commands below.
-    if (world.leaveWarm) world.leaveWarm(device.udid);
     log("calibrating " + device.name + " (" + device.runtime + ", " + device.deviceType +
         "); this reboots it twice");
     return measureAndStore(device, restore, labels, world, log);

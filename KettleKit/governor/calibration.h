@@ -57,9 +57,6 @@ struct World {
     std::filesystem::path baselines;
     /// The calibration mark (calibrating.json) that keeps the daemon away from the simulator.
     std::filesystem::path mark;
-    /// Takes the simulator back from the queue when it keeps it warm (wiped and booted, maybe
-    /// parked): its processes run again, and the queue no longer hands it out. May be empty.
-    std::function<void(const std::string& udid)> leaveWarm;
 };
 
 /// The real simulators, clock and baselines.json.
