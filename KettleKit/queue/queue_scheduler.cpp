@@ -294,8 +294,9 @@ void QueueScheduler::tendWarm(QueueDB& db, const QueueSnapshot& snapshot,
     const auto settings = devices_->warm();
     const auto held = heldByUDID(db);
     int64_t parked = 0;
-    for (const auto& [udid, phase] : snapshot.warm)
-        parked += phase == "parked" || phase == "parking";
+    for (const auto& [udid, phase] : snapshot.warm) {
+        parked += (phase == "parked" || phase == "parking") && !held.contains(udid);
+    }
     for (const auto& [udid, phase] : snapshot.warm) {
         const auto holder = held.find(udid);
         if (phase == "stale") {
