@@ -63,8 +63,6 @@ std::vector<Subcommand> runtimesSubcommands() {
 
 constexpr std::string_view kSimMoreHelp =
     "  kettled sim init-pool <spec> [--cap N]   make the simulator pool, e.g. iphone:6,ipad:2\n"
-    "    --hand-on: a turn that ends while an agent waits hands its simulator on booted;\n"
-    "    --warm N: up to N wiped simulators nobody waits for stay booted, parked\n"
     "  kettled sim wait <request_id> [--max-wait S] [--no-boot]   kettled sim check <request_id> "
     "[--no-boot]\n";
 
