@@ -10,6 +10,8 @@
 #include "governor/calibration.h"
 #include "settings/config.h"
 #include "settings/paths.h"
+#include "sim/queue_home.h"
+#include "sim/warm_simulators.h"
 #include "usage.h"
 
 namespace kettle::cli {
@@ -65,6 +67,10 @@ int calibrateCommand(const Invocation& invocation) {
     ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) { log(line); });
     progress.set("calibrating", "finding the simulator");
     const ProgressHeartbeat heartbeat(progress);
+    // A simulator the queue keeps warm is taken back from it: a parked one would answer none
+    // of calibration's commands, and the queue must not hand it out while it is measured.
+    WarmSimulators::resume(queueHome(), *udid);
+    WarmSimulators::forget(queueHome(), *udid, {WarmSimulators::Phase::ready});
     return Calibration::calibrate(*udid, restore, config.extraDeviceSets, config.labelsToDisable(),
                                   reporting(Calibration::systemWorld(), progress),
                                   [&progress](std::string_view line) {

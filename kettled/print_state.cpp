@@ -36,6 +36,9 @@ void addSimulator(std::vector<std::string>& lines, const SimulatorState& sim) {
         lines.push_back("    audio \u2192 " + *sim.audioOutput +
                         (pending ? " (moves at next boot)" : ""));
     }
+    if (sim.parked.value_or(false)) {
+        lines.push_back("    parked: wiped and stopped until the queue hands it out");
+    }
 }
 
 std::string summaryLine(const char* period, const SavingsSummary& summary) {

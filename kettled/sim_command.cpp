@@ -56,7 +56,8 @@ json optionValue(const VerbArgument& argument, const CommandArguments& arguments
     const auto number = parseDecimalNumber(*value);
     if (!number) {
         if (argument.unreadableIsAbsent) return MCPServer::fallbackValue(argument);
-        refuseArguments(std::string(argument.name) + " must be a number");
+        const auto name = argument.shellName.empty() ? argument.name : argument.shellName;
+        refuseArguments(std::string(name) + " must be a number");
     }
     if (argument.checkShellNumber) {
         if (const auto refusal = argument.checkShellNumber(*number)) refuseArguments(*refusal);

@@ -16,6 +16,7 @@
 #include "memory/sim_measure.h"
 #include "settings/service_category.h"
 #include "sim/incident_log.h"
+#include "sim/warm_simulators.h"
 
 namespace kettle {
 
@@ -84,6 +85,9 @@ struct GovernorCore::Pass {
     std::set<int32_t> simPids;
     std::set<std::string> keys;
     std::set<std::string> udids;
+    /// Simulators the queue keeps parked: their processes are stopped, so no command inside
+    /// them would answer, and their priorities do not matter.
+    std::set<std::string> parked;
 };
 
 GovernorCore::GovernorCore(std::shared_ptr<GovernorWorld> world, LogFunction log)
@@ -146,6 +150,7 @@ DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
     if (const auto mark = CalibrationMark::load(CalibrationMark::in(supportDir_), pass.now)) {
         pass.calibrating = mark->udid;
     }
+    pass.parked = WarmSimulators::parkedUDIDs(world_->queueHome());
 
     std::vector<SimulatorState> sims;
     for (const auto& device : devices) {
@@ -211,18 +216,20 @@ SimulatorState GovernorCore::measure(const Device& device, Pass& pass, WorkPool&
 
     const bool excluded = contains(pass.config.excludedUDIDs, device.udid);
     const bool calibrating = pass.calibrating == device.udid;
+    const bool parked = pass.parked.contains(device.udid);
+    if (parked) sim.parked = true;
     if (device.dataPath) sim.audioOutput = world_->audioOutput(*device.dataPath);
     sim.audioRoutePending = pass.config.suppressAudio && pass.driverLoaded && !excluded &&
                             sim.audioOutput && *sim.audioOutput != SilenceDriver::deviceUID;
 
-    if (!excluded && !calibrating) {
+    if (!excluded && !calibrating && !parked) {
         sim.throttledProcesses =
             applyPriorities(tree, pass.config.priorityMode, pass.config.niceLevel);
     }
     sim.estimatedSavedBytes = estimate(device, sim.slim, pass.profile, sim.memoryBytes);
 
     // A calibration stores its own figures of the boots it makes.
-    if (pid && sim.bootedAt && !calibrating) {
+    if (pid && sim.bootedAt && !calibrating && !parked) {
         const auto age = pass.now - *sim.bootedAt;
         if (age >= Baselines::sampleAfterBoot && age < sampleUntil) {
             sampleBaseline(slimKey(device.udid, *pid), device, sim.slim, pass.labels, sim.processes,
@@ -249,7 +256,8 @@ SlimDecision GovernorCore::decideAndMaybeStart(const Device& device,
                               record == slimRecords_.end() ? nullptr : &record->second,
                               inFlight_.contains(key));
     }
-    if (decision.mayStart && bootedAt && pass.now - *bootedAt > slimAfterBoot) {
+    if (decision.mayStart && bootedAt && pass.now - *bootedAt > slimAfterBoot &&
+        !pass.parked.contains(device.udid)) {
         startSlim(key, device, pass.labels, decision.retry, pool);
     }
     return decision;

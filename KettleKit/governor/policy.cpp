@@ -1,6 +1,7 @@
 #include "governor/policy.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -40,6 +41,10 @@ std::vector<const SimulatorState*> candidates(const Config& config,
         if (!excluded.contains(sim.udid)) result.push_back(&sim);
     }
     return result;
+}
+
+bool isParked(const SimulatorState* sim) {
+    return sim->parked.value_or(false);
 }
 
 }  // namespace
@@ -97,6 +102,8 @@ std::vector<SimulatorState> shutdownVictims(const Config& config,
                          if (!a->bootedAt || !b->bootedAt) return !a->bootedAt && b->bootedAt;
                          return *a->bootedAt > *b->bootedAt;
                      });
+    // A parked simulator serves nobody until it is handed out: it goes before any in use.
+    std::stable_partition(ordered.begin(), ordered.end(), isParked);
     std::vector<SimulatorState> victims;
     for (size_t i = 0; i < std::min(excess, ordered.size()); ++i) victims.push_back(*ordered[i]);
     return victims;
@@ -116,8 +123,11 @@ LowMemoryDecision lowMemory(const Config& config, const MachineInfo& machine,
     if (!config.shutDownOnLowMemory) return decision;
     // The newest boot wins; an unknown boot time counts as the beginning of time, ties keep
     // the earlier simulator.
+    // A parked one first, by the same rule among the parked ones.
+    auto pool = candidates(config, sims);
+    if (std::any_of(pool.begin(), pool.end(), isParked)) std::erase_if(pool, std::not_fn(isParked));
     const SimulatorState* choice = nullptr;
-    for (const SimulatorState* sim : candidates(config, sims)) {
+    for (const SimulatorState* sim : pool) {
         if (choice == nullptr) {
             choice = sim;
         } else if (sim->bootedAt && (!choice->bootedAt || *sim->bootedAt > *choice->bootedAt)) {

@@ -20,7 +20,8 @@ int64_t recommendedMaxSimulators(const MachineInfo& machine);
 std::vector<LimitAlert> alerts(const Config& config, const std::vector<SimulatorState>& sims);
 
 /// With `enforceMaxBooted`, the simulators to shut down to get back to `maxBootedSimulators`:
-/// the most recently booted non-excluded ones first, an unknown boot time counting as newest.
+/// the most recently booted non-excluded ones first, an unknown boot time counting as newest,
+/// and parked ones (the queue's, serving nobody) before all others.
 std::vector<SimulatorState> shutdownVictims(const Config& config,
                                             const std::vector<SimulatorState>& sims);
 
@@ -31,7 +32,7 @@ struct LowMemoryDecision {
 
 /// When available memory is below `memoryFloorPercent`: the alert, and with
 /// `shutDownOnLowMemory` the most recently booted non-excluded simulator (an unknown boot time
-/// counting as oldest here).
+/// counting as oldest here), chosen among the parked ones when there are any.
 LowMemoryDecision lowMemory(const Config& config, const MachineInfo& machine,
                             const std::vector<SimulatorState>& sims);
 

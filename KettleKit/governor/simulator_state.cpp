@@ -23,6 +23,7 @@ void to_json(nlohmann::json& json, const SimulatorState& state) {
     if (state.audioRoutePending) json["audioRoutePending"] = *state.audioRoutePending;
     if (state.deviceType) json["deviceType"] = *state.deviceType;
     if (state.estimatedSavedBytes) json["estimatedSavedBytes"] = *state.estimatedSavedBytes;
+    if (state.parked) json["parked"] = *state.parked;
 }
 
 void from_json(const nlohmann::json& json, SimulatorState& state) {
@@ -46,6 +47,7 @@ void from_json(const nlohmann::json& json, SimulatorState& state) {
     state.audioRoutePending.reset();
     state.deviceType.reset();
     state.estimatedSavedBytes.reset();
+    state.parked.reset();
     if (const auto* value = optional(json, "slimError")) state.slimError = text(*value);
     if (const auto* value = optional(json, "bootedAt")) state.bootedAt = date(*value);
     if (const auto* value = optional(json, "audioOutput")) state.audioOutput = text(*value);
@@ -56,6 +58,7 @@ void from_json(const nlohmann::json& json, SimulatorState& state) {
     if (const auto* value = optional(json, "estimatedSavedBytes")) {
         state.estimatedSavedBytes = integer<int64_t>(*value);
     }
+    if (const auto* value = optional(json, "parked")) state.parked = boolean(*value);
 }
 
 }  // namespace kettle

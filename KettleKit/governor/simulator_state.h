@@ -27,6 +27,8 @@ struct SimulatorState {
     std::optional<bool> audioRoutePending;
     std::optional<std::string> deviceType;
     std::optional<int64_t> estimatedSavedBytes;
+    /// True while the queue keeps it parked (every process stopped); absent otherwise.
+    std::optional<bool> parked;
 
     const std::string& id() const { return udid; }
 

@@ -12,6 +12,7 @@
 #include "sim/queue_home.h"
 #include "sim/simctl.h"
 #include "sim/slimmer.h"
+#include "sim/warm_simulators.h"
 
 namespace kettle {
 
@@ -65,7 +66,17 @@ std::optional<std::set<std::string>> SystemWorld::disabledLabels(const std::stri
 }
 
 ShellResult SystemWorld::shutdown(const std::string& udid, const std::string& set) {
-    return Simctl::shutdown(udid, set);
+    // A parked simulator answers nothing until its processes run again; once shut down it is
+    // no longer one the queue keeps warm.
+    // Marked as being shut down first, so that a grant of it meanwhile waits for the shutdown
+    // and boots it again, rather than finding it going down under the agent.
+    using WarmSimulators::Phase;
+    const auto home = queueHome();
+    WarmSimulators::resume(home, udid);
+    const bool warm = WarmSimulators::mark(home, udid, Phase::retiring, {Phase::ready});
+    auto result = Simctl::shutdown(udid, set);
+    if (warm) WarmSimulators::forget(home, udid, {Phase::retiring});
+    return result;
 }
 
 std::optional<int> SystemWorld::niceValue(int32_t pid) {

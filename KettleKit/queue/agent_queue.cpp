@@ -409,7 +409,7 @@ nlohmann::json AgentQueue::release(const std::string& leaseID, bool keepApps) {
     });
     if (refused) return withIncidents(std::move(*refused), leaseID);
     const auto done =
-        devices().release(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
+        scheduler_.wipe(udid, keepApps, scheduler_.wipeGuard([&](QueueDB& db, double now) {
             return RequestTable::stillWiping(db, leaseID, udid, now);
         }));
     devices().dropLease(udid, leaseID);
@@ -463,8 +463,11 @@ void AgentQueue::afterClaim(const std::string& requestID, const Claim& claimed, 
     // A lease held outside the queue shows in the next picture, so the next offer passes over
     // that simulator instead of offering it again.
     if (claimed.requeued) scheduler_.store().clearSnapshot();
-    if (!claimed.grantedUDID || !boot) return;
+    if (!claimed.grantedUDID) return;
     const auto& udid = *claimed.grantedUDID;
+    // A simulator kept warm is the turn's now: running, and no longer the queue's to park.
+    devices().takeWarm(udid);
+    if (!boot) return;
     const auto failure = devices().boot(udid);
     // A turn that ended while its simulator booted may have found nothing to shut down yet; the
     // boot is recorded again (a step may have forgotten it, seeing the simulator still down),

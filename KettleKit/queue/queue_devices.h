@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "queue/pool_device.h"
+#include "queue/pool_warm.h"
 #include "queue/queue_snapshot.h"
 
 namespace kettle {
@@ -14,6 +15,21 @@ namespace kettle {
 /// results, false or a message.
 class QueueDevices {
   public:
+    /// What a step does to a warm simulator (one wiped and kept booted) that no turn holds, or
+    /// to one a turn holds that is still marked warm.
+    enum class WarmAction {
+        park,    ///< stop its processes until a grant continues them
+        wake,    ///< a turn holds it: continue it and forget that it was warm
+        retire,  ///< continue it, shut it down and forget it (no room, or no longer wanted)
+        repair,  ///< a change of it was cut short: finish it, or shut the simulator down
+    };
+
+    /// What `releaseWarm` did.
+    struct WarmRelease {
+        std::vector<std::string> steps;
+        bool keptBooted = false;  ///< wiped and kept booted; otherwise shut down (or stopped)
+    };
+
     /// Asked before each destructive step of a wipe: whether the simulator is still held for
     /// the turn being wiped. A wipe that hears no stops there, so a late wipe never touches
     /// the simulator of the turn after it.
@@ -37,6 +53,22 @@ class QueueDevices {
     /// The request named by the queue's own lease on the simulator; nothing when there is no
     /// lease, or it belongs to a tool outside the queue.
     virtual std::optional<std::string> leaseRequest(const std::string& udid) = 0;
+
+    // Keeping simulators warm between turns. The defaults are a pool that keeps none.
+
+    /// The pool's `warm` settings; nothing when it has none.
+    virtual std::optional<PoolWarm> warm() { return std::nullopt; }
+    /// Wipes the simulator for the next agent and keeps it booted, or, when a step fails or a
+    /// warm wipe of it was cut short before, finishes the wipe with a shutdown as `release`.
+    virtual WarmRelease releaseWarm(const std::string& udid, bool keepApps,
+                                    const StillOurs& stillOurs) {
+        return {release(udid, keepApps, stillOurs), false};
+    }
+    /// The warm simulator of a turn just granted: continued when parked, and no longer warm.
+    virtual void takeWarm(const std::string&) {}
+    /// A step's care of a warm simulator; `stillFree` is asked before a park or a shutdown,
+    /// which only a simulator no turn holds may get.
+    virtual void tendWarm(const std::string&, WarmAction, const StillOurs&) {}
 };
 
 }  // namespace kettle

@@ -78,6 +78,10 @@ nlohmann::json QueueOverview::map(bool runTick) {
         if (entry["holder_status"].is_null() && lease != picture.cliLeases.end()) {
             entry["holder_status"] = "cli lease";
         }
+        // Only a pool that keeps simulators warm has any: "ready", "parked", …
+        if (const auto warm = picture.warm.find(device.udid); warm != picture.warm.end()) {
+            entry["warm"] = warm->second;
+        }
         deviceMaps.push_back(std::move(entry));
     }
 
@@ -97,7 +101,7 @@ nlohmann::json QueueOverview::map(bool runTick) {
     }
 
     const auto& limits = scheduler_.limits();
-    return {
+    nlohmann::json overview = {
         {"cap", limits.cap},
         {"booted", picture.booted},
         {"memory_free_pct", picture.freePct ? nlohmann::json(*picture.freePct) : nlohmann::json()},
@@ -105,6 +109,8 @@ nlohmann::json QueueOverview::map(bool runTick) {
         {"devices", std::move(deviceMaps)},
         {"queue", std::move(queueMaps)},
         {"incidents", recentIncidents(scheduler_.home())}};
+    if (const auto warm = scheduler_.devices().warm()) overview["warm"] = toJSON(*warm);
+    return overview;
 }
 
 QueueOverview::Records QueueOverview::records(bool runTick) {

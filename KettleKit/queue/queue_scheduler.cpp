@@ -83,6 +83,7 @@ void QueueScheduler::Work::append(Work&& later) {
     for (auto& pair : later.drops) drops.push_back(std::move(pair));
     for (auto& boot : later.leftBooted) leftBooted.push_back(std::move(boot));
     for (auto& incident : later.incidents) incidents.push_back(std::move(incident));
+    for (auto& action : later.warm) warm.push_back(std::move(action));
 }
 
 std::filesystem::path QueueScheduler::home() const {
@@ -139,15 +140,19 @@ std::vector<PoolDevice> QueueScheduler::freeDevices(const std::vector<PoolDevice
     for (auto& row : RequestTable::inStates(db, {allocated, granted, reclaiming})) {
         if (row.udid) held.insert(std::move(*row.udid));
     }
-    // One the queue booted for a turn that is over is wiped before it is offered again.
-    for (auto& boot : BootTable::ofFinishedTurns(db)) held.insert(std::move(boot.udid));
+    // One the queue booted for a turn that is over is wiped before it is offered again (unless
+    // it was wiped warm, and the step forgets its boot).
+    for (auto& boot : BootTable::ofFinishedTurns(db)) {
+        if (!snapshot.warm.contains(boot.udid)) held.insert(std::move(boot.udid));
+    }
     std::vector<PoolDevice> free;
     for (const auto& device : pool) {
         const auto state = snapshot.states.find(device.udid);
-        // A booted simulator nobody here holds is in use by somebody else; one simctl does not
-        // list cannot be handed out.
+        // A booted simulator nobody here holds is in use by somebody else, unless the queue
+        // wiped it and keeps it warm; one simctl does not list cannot be handed out.
         if (held.contains(device.udid) || snapshot.cliLeases.contains(device.udid) ||
-            state == snapshot.states.end() || state->second == "Booted") {
+            state == snapshot.states.end() ||
+            (state->second == "Booted" && !isWarmFree(snapshot, device.udid))) {
             continue;
         }
         held.insert(device.udid);  // a simulator listed twice is still offered once
@@ -166,15 +171,28 @@ void QueueScheduler::offer(QueueDB& db, const QueueSnapshot& snapshot,
         if (state == snapshot.states.end() || state->second != "Booted") ++booted;
     }
     if (snapshot.freePct && *snapshot.freePct < limits_.minFree) return;
+    // A warm simulator is up already: it is handed out first, and even at the cap.
+    std::stable_partition(free.begin(), free.end(),
+                          [&](const PoolDevice& d) { return isWarmFree(snapshot, d.udid); });
     for (const auto& row : RequestTable::inStates(db, {queued})) {
-        if (booted >= limits_.cap || free.empty()) return;
-        const auto device = std::find_if(free.begin(), free.end(),
-                                         [&](const PoolDevice& d) { return serves(d, row.kinds); });
-        if (device == free.end()) continue;  // later rows may want another kind
+        if (free.empty()) return;
+        const bool room = booted < limits_.cap;
+        const auto device = std::find_if(free.begin(), free.end(), [&](const PoolDevice& d) {
+            return serves(d, row.kinds) && (room || isWarmFree(snapshot, d.udid));
+        });
+        if (device == free.end()) {
+            if (!room && (free.empty() || !isWarmFree(snapshot, free.front().udid))) return;
+            continue;  // later rows may want another kind
+        }
         RequestTable::allocate(db, row.id, device->udid, now, now + limits_.claimTTL);
+        if (!isWarmFree(snapshot, device->udid)) ++booted;
         free.erase(device);
-        ++booted;
     }
+}
+
+bool QueueScheduler::isWarmFree(const QueueSnapshot& snapshot, const std::string& udid) {
+    const auto found = snapshot.warm.find(udid);
+    return found != snapshot.warm.end() && (found->second == "ready" || found->second == "parked");
 }
 
 QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snapshot) {
@@ -245,7 +263,7 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
     // finished after the turn ended, and the process that booted it is gone.
     for (const auto& boot : BootTable::ofFinishedTurns(db)) {
         const auto shown = snapshot.states.find(boot.udid);
-        if (RequestTable::isHeld(db, boot.udid) ||
+        if (RequestTable::isHeld(db, boot.udid) || snapshot.warm.contains(boot.udid) ||
             (shown != snapshot.states.end() && shown->second == "Shutdown")) {
             BootTable::forget(db, boot);  // another turn's now, or shut down already
             continue;
@@ -265,7 +283,79 @@ QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const QueueSnapshot& snap
     }
 
     offer(db, snapshot, pool, now);
+    tendWarm(db, snapshot, pool, work);
     return work;
+}
+
+void QueueScheduler::tendWarm(QueueDB& db, const QueueSnapshot& snapshot,
+                              const std::vector<PoolDevice>& pool, Work& work) {
+    using Action = QueueDevices::WarmAction;
+    if (snapshot.warm.empty()) return;
+    const auto settings = devices_->warm();
+    const auto held = heldByUDID(db);
+    int64_t parked = 0;
+    for (const auto& [udid, phase] : snapshot.warm) {
+        parked += (phase == "parked" || phase == "parking") && !held.contains(udid);
+    }
+    for (const auto& [udid, phase] : snapshot.warm) {
+        const auto holder = held.find(udid);
+        if (phase == "stale") {
+            // A wipe cut short is the turn's: its stuck wipe is done again, cold.
+            if (holder == held.end()) work.warm.emplace_back(udid, Action::repair);
+            continue;
+        }
+        if (phase != "ready" && phase != "parked") continue;  // a live process is changing it
+        if (holder != held.end()) {
+            // A turn granted it and was cut short before it took it over; an offer waits for
+            // its claim, and a wipe that just kept it booted for its end.
+            if (holder->second.state == granted) work.warm.emplace_back(udid, Action::wake);
+            continue;
+        }
+        const auto shown = snapshot.states.find(udid);
+        const bool wanted = settings && settings->any() && findDevice(pool, udid) &&
+                            shown != snapshot.states.end() && shown->second == "Booted";
+        if (phase == "ready") {
+            if (wanted && parked < settings->parked) {
+                work.warm.emplace_back(udid, Action::park);
+                ++parked;
+            } else {
+                work.warm.emplace_back(udid, Action::retire);
+            }
+        } else if (!wanted || parked > settings->parked) {
+            work.warm.emplace_back(udid, Action::retire);
+            --parked;
+        }
+    }
+}
+
+bool QueueScheduler::wantsWarm(const std::string& udid) noexcept {
+    try {
+        const auto settings = devices_->warm();
+        if (!settings || !settings->any()) return false;
+        const auto device = findDevice(devices_->pool(), udid);
+        if (!device) return false;
+        if (settings->handOn) {
+            auto db = store_.connect();
+            for (const auto& row : RequestTable::inStates(*db, {queued})) {
+                if (serves(*device, row.kinds)) return true;
+            }
+        }
+        // Room to park it: the others kept warm and not held count against the setting.
+        const auto picture = snapshot();
+        int64_t kept = 0;
+        for (const auto& [other, phase] : picture.warm) {
+            kept += other != udid && phase != "wiping" && phase != "retiring";
+        }
+        return kept < settings->parked;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::vector<std::string> QueueScheduler::wipe(const std::string& udid, bool keepApps,
+                                              const QueueDevices::StillOurs& stillOurs) {
+    if (!wantsWarm(udid)) return devices_->release(udid, keepApps, stillOurs);
+    return devices_->releaseWarm(udid, keepApps, stillOurs).steps;
 }
 
 QueueScheduler::Work QueueScheduler::tick(QueueDB& db, const Picture& picture) {
@@ -284,9 +374,9 @@ void QueueScheduler::settle(const Work& work) noexcept {
     for (const auto& [udid, id] : work.reclaims) {
         const std::string& requestID = id;  // a lambda may not capture a structured binding
         const std::string& device = udid;
-        devices_->release(device, false, wipeGuard([&](QueueDB& db, double now) {
-                              return RequestTable::stillWiping(db, requestID, device, now);
-                          }));
+        wipe(device, false, wipeGuard([&](QueueDB& db, double now) {
+                 return RequestTable::stillWiping(db, requestID, device, now);
+             }));
         try {
             store_.transaction([&](QueueDB& db) {
                 RequestTable::endReclaim(db, requestID, clock_());
@@ -310,6 +400,13 @@ void QueueScheduler::settle(const Work& work) noexcept {
             // The next step sees it shut down and forgets it then.
         }
     }
+    for (const auto& [udid, action] : work.warm) {
+        const std::string& device = udid;
+        devices_->tendWarm(udid, action, wipeGuard([&](QueueDB& db, double) {
+                               return !RequestTable::isHeld(db, device);
+                           }));
+    }
+    if (!work.warm.empty()) store_.clearSnapshot();
 }
 
 QueueDevices::StillOurs QueueScheduler::wipeGuard(

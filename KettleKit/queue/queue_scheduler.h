@@ -34,6 +34,8 @@ class QueueScheduler {
         std::vector<BootTable::BootRecord> leftBooted;
         /// simulators taken from under a turn, to record for the agents before the wipes
         std::vector<SimIncident> incidents;
+        /// warm simulators to park, wake, shut down or repair (a pool that keeps them warm)
+        std::vector<std::pair<std::string, QueueDevices::WarmAction>> warm;
 
         bool operator==(const Work&) const = default;
         /// Whether settling it frees simulators that a further step may offer.
@@ -75,6 +77,15 @@ class QueueScheduler {
     Picture picture();
     std::vector<PoolDevice> freeDevices(const std::vector<PoolDevice>& pool, QueueDB& db,
                                         const QueueSnapshot& snapshot);
+    /// Whether the turn on `udid` that ends now should end with a wipe that keeps the
+    /// simulator booted: the pool keeps simulators warm, and an agent waits for this one or
+    /// there is room to park it. Never throws: when in doubt, no.
+    bool wantsWarm(const std::string& udid) noexcept;
+    /// Wipes the simulator of a turn that ends, warm when `wantsWarm`.
+    std::vector<std::string> wipe(const std::string& udid, bool keepApps,
+                                  const QueueDevices::StillOurs& stillOurs);
+    /// Whether the snapshot shows `udid` as a warm simulator free to offer (ready or parked).
+    static bool isWarmFree(const QueueSnapshot& snapshot, const std::string& udid);
     std::optional<double> estimate(QueueDB& db, const RequestRow& row, double now);
     int64_t position(QueueDB& db, const RequestRow& row);
 
@@ -96,6 +107,9 @@ class QueueScheduler {
   private:
     /// The bookkeeping of one step in its own transaction.
     Work step();
+    /// In the step's transaction, after its offers: what to do with each warm simulator.
+    void tendWarm(QueueDB& db, const QueueSnapshot& snapshot, const std::vector<PoolDevice>& pool,
+                  Work& work);
 
     QueueStore store_;
     std::shared_ptr<QueueDevices> devices_;

@@ -9,6 +9,7 @@ void to_json(nlohmann::json& json, const QueueSnapshot& snapshot) {
             {"booted", snapshot.booted},
             {"cli_leases", snapshot.cliLeases}};
     if (snapshot.freePct) json["free_pct"] = *snapshot.freePct;
+    if (!snapshot.warm.empty()) json["warm"] = snapshot.warm;
 }
 
 void from_json(const nlohmann::json& json, QueueSnapshot& snapshot) {
@@ -18,6 +19,10 @@ void from_json(const nlohmann::json& json, QueueSnapshot& snapshot) {
     snapshot.freePct.reset();
     if (auto found = json.find("free_pct"); found != json.end() && !found->is_null()) {
         snapshot.freePct = found->get<int64_t>();
+    }
+    snapshot.warm.clear();
+    if (auto found = json.find("warm"); found != json.end() && !found->is_null()) {
+        snapshot.warm = found->get<std::map<std::string, std::string>>();
     }
 }
 

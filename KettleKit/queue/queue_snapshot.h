@@ -14,6 +14,10 @@ struct QueueSnapshot {
     int64_t booted = 0;                            ///< how many of them are "Booted"
     std::optional<int64_t> freePct;                ///< the host's free memory, when known
     std::map<std::string, std::string> cliLeases;  ///< UDID → owner of a lease outside the queue
+    /// UDID → what the queue does with a warm simulator (wiped and kept booted): "ready",
+    /// "parked", "wiping", "parking", "resuming", "retiring", or "stale" for a change whose
+    /// process died. Empty unless the pool keeps simulators warm.
+    std::map<std::string, std::string> warm;
 
     bool operator==(const QueueSnapshot&) const = default;
 };

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "base/decimal.h"
@@ -25,9 +27,12 @@
 #include "queue/pool_spec.h"
 #include "queue/queue_values.h"
 #include "queue/udid.h"
+#include "sim/simctl.h"
 #include "sim/simctl_command.h"
 #include "sim/simctl_device_list.h"
+#include "sim/simctl_timeouts.h"
 #include "sim/user_apps.h"
+#include "sim/warm_simulators.h"
 
 namespace kettle {
 
@@ -117,6 +122,11 @@ QueueSnapshot SimctlQueueDevices::snapshot() {
     picture.booted = std::count_if(picture.states.begin(), picture.states.end(),
                                    [](const auto& entry) { return entry.second == "Booted"; });
     picture.freePct = freePercent();
+    for (const auto& entry : WarmSimulators::load(home_)) {
+        picture.warm[entry.udid] = WarmSimulators::isStale(entry)
+                                       ? std::string("stale")
+                                       : std::string(WarmSimulators::text(entry.phase));
+    }
     return picture;
 }
 
@@ -285,7 +295,177 @@ std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bo
     return steps;
 }
 
-std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec, int64_t cap) {
+std::optional<PoolWarm> SimctlQueueDevices::warm() {
+    const auto file = JSONFile::read(home_ / "pool.json");
+    return file ? poolWarmIn(*file) : std::nullopt;
+}
+
+SimctlQueueDevices::WarmRelease SimctlQueueDevices::releaseWarm(const std::string& udid,
+                                                                bool keepApps,
+                                                                const StillOurs& stillOurs) {
+    using WarmSimulators::Phase;
+    if (!isUDID(udid)) return {};
+    // A warm wipe that was cut short left the simulator in a state nobody knows: it gets the
+    // whole wipe and a shutdown. So does one that is not up (booting, or shut down already).
+    const auto earlier = WarmSimulators::find(home_, udid);
+    if ((earlier && earlier->phase == Phase::wiping) || stateOf(udid) != "Booted" ||
+        !WarmSimulators::mark(home_, udid, Phase::wiping)) {
+        WarmSimulators::forget(home_, udid, {Phase::wiping});
+        return {release(udid, keepApps, stillOurs), false};
+    }
+
+    WarmRelease result;
+    auto& steps = result.steps;
+    auto stop = [&] {
+        if (stillOurs()) return false;
+        steps.emplace_back("stopped: the simulator went on to another turn");
+        WarmSimulators::forget(home_, udid, {Phase::wiping});
+        return true;
+    };
+    // The cold path from where the warm one failed: the steps done stay done.
+    auto fallBack = [&](const std::string& failed) {
+        steps.push_back(failed + " failed; shut down instead");
+        if (!stop()) {
+            Simctl::run(Simctl::Op::shutdown(udid, kSet));
+            steps.emplace_back("shut down");
+        }
+        WarmSimulators::forget(home_, udid, {Phase::wiping});
+        if (const auto kilobytes = clearSnapshots(udid); kilobytes > 0) {
+            steps.push_back("cleared " + std::to_string(kilobytes) + " KB of wallpaper snapshots");
+        }
+        return std::move(result);
+    };
+    auto ran = [&](const Simctl::Command& command) { return Simctl::run(command).status == 0; };
+
+    const auto listed = Simctl::run(Simctl::Op::listApps(udid, kSet));
+    if (listed.status != 0 || listed.stdoutDropped > 0) return fallBack("listing the apps");
+    const auto apps = Simctl::parseUserApps(listed.stdoutText);
+    // Apps the last agent left open, and Safari with the URLs it opened, are closed first, so
+    // that nothing it started runs on into the next turn. An app that is not running is no
+    // failure.
+    for (const auto& app : apps) {
+        if (stop()) return result;
+        Simctl::run(Simctl::Op::terminate(udid, app, kSet));
+    }
+    if (stop()) return result;
+    Simctl::run(Simctl::Op::terminate(udid, "com.apple.mobilesafari", kSet));
+    steps.emplace_back("closed the open apps");
+    if (!keepApps) {
+        for (const auto& app : apps) {
+            if (stop()) return result;
+            if (!ran(Simctl::Op::uninstall(udid, app, kSet)))
+                return fallBack("uninstalling " + app);
+            steps.push_back("uninstalled " + app);
+        }
+        if (stop()) return result;
+        if (!ran(Simctl::Op::resetKeychain(udid, kSet))) return fallBack("the keychain reset");
+        steps.emplace_back("keychain reset");
+    }
+    // What a shutdown would have dropped, and what the agent may have changed.
+    struct Reset {
+        Simctl::Command command;
+        const char* what;
+        const char* done;
+    };
+    const Reset resets[] = {
+        {Simctl::Op::clearStatusBar(udid, kSet), "clearing the status bar",
+         "status bar overrides cleared"},
+        {Simctl::Op::clearLocation(udid, kSet), "clearing the location",
+         "simulated location cleared"},
+        {Simctl::Op::lightAppearance(udid, kSet), "setting the appearance",
+         "appearance set to light"},
+        {Simctl::Op::resetPrivacy(udid, kSet), "resetting privacy", "privacy grants reset"},
+        {Simctl::Op::clearPasteboard(udid, kSet), "emptying the pasteboard", "pasteboard emptied"},
+    };
+    for (const auto& reset : resets) {
+        if (stop()) return result;
+        if (!ran(reset.command)) return fallBack(reset.what);
+        steps.emplace_back(reset.done);
+    }
+    if (stop()) return result;
+    if (const auto kilobytes = clearSnapshots(udid); kilobytes > 0) {
+        steps.push_back("cleared " + std::to_string(kilobytes) + " KB of wallpaper snapshots");
+    }
+    if (!WarmSimulators::mark(home_, udid, Phase::ready, {Phase::wiping})) {
+        return fallBack("recording the warm simulator");
+    }
+    steps.emplace_back("kept booted for the next turn");
+    result.keptBooted = true;
+    return result;
+}
+
+void SimctlQueueDevices::takeWarm(const std::string& udid) {
+    using WarmSimulators::Phase;
+    // A shutdown of it may have begun before the turn was granted: the boot that follows the
+    // grant starts once it is down.
+    const auto deadline = Clock::now() + std::chrono::duration<double>(Simctl::Timeout::shutdown);
+    for (;;) {
+        const auto entry = WarmSimulators::find(home_, udid);
+        if (!entry) return;
+        if (entry->phase != Phase::retiring || WarmSimulators::isStale(*entry) ||
+            Clock::now() >= deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    WarmSimulators::resume(home_, udid);
+    WarmSimulators::forget(home_, udid);
+}
+
+void SimctlQueueDevices::retire(const std::string& udid, const StillOurs& stillFree) {
+    using WarmSimulators::Phase;
+    if (!stillFree()) return;
+    WarmSimulators::resume(home_, udid);
+    if (!WarmSimulators::mark(home_, udid, Phase::retiring)) return;
+    // Offered meanwhile: the grant takes it as it is.
+    if (!stillFree()) {
+        WarmSimulators::mark(home_, udid, Phase::ready, {Phase::retiring});
+        return;
+    }
+    if (stateOf(udid) == "Booted") Simctl::run(Simctl::Op::shutdown(udid, kSet));
+    WarmSimulators::forget(home_, udid, {Phase::retiring});
+}
+
+void SimctlQueueDevices::tendWarm(const std::string& udid, WarmAction action,
+                                  const StillOurs& stillFree) {
+    using WarmSimulators::Phase;
+    if (!isUDID(udid)) return;
+    const auto entry = WarmSimulators::find(home_, udid);
+    if (!entry) return;
+    switch (action) {
+        case WarmAction::wake:
+            takeWarm(udid);
+            return;
+        case WarmAction::park: {
+            if (entry->phase != Phase::ready || !stillFree()) return;
+            const auto pids = Simctl::launchdSimPIDs();
+            const auto root = pids.find(udid);
+            if (root == pids.end() || !WarmSimulators::park(home_, udid, root->second)) {
+                retire(udid, stillFree);
+            }
+            return;
+        }
+        case WarmAction::retire:
+            if (entry->phase == Phase::ready || entry->phase == Phase::parked ||
+                WarmSimulators::isStale(*entry)) {
+                retire(udid, stillFree);
+            }
+            return;
+        case WarmAction::repair:
+            if (!WarmSimulators::isStale(*entry)) return;
+            // A park or resume cut short is finished; a wipe or shutdown cut short is not known
+            // to have left anything usable, so the simulator is shut down.
+            if (WarmSimulators::mayBeStopped(*entry)) {
+                WarmSimulators::resume(home_, udid);
+            } else {
+                retire(udid, stillFree);
+            }
+            return;
+    }
+}
+
+std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec, int64_t cap,
+                                                         const std::optional<PoolWarm>& warm) {
     const auto entries = PoolSpec::parse(spec);
     // A count below 1 makes nothing, so it must not make room for another kind either.
     int64_t sum = 0;
@@ -357,7 +537,8 @@ std::vector<nlohmann::json> SimctlQueueDevices::initPool(const std::string& spec
 
     std::error_code error;
     fs::create_directories(home_, error);
-    const nlohmann::json file = {{"cap", cap}, {"devices", devices}};
+    nlohmann::json file = {{"cap", cap}, {"devices", devices}};
+    if (warm) file["warm"] = toJSON(*warm);
     if (!error) error = JSONFile::write(file, home_ / "pool.json");
     if (error) {
         std::string text = "cannot write ";

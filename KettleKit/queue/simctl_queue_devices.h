@@ -34,11 +34,18 @@ class SimctlQueueDevices : public QueueDevices {
                     const std::string& requestID) override;
     void dropLease(const std::string& udid, const std::string& requestID) override;
     std::optional<std::string> leaseRequest(const std::string& udid) override;
+    std::optional<PoolWarm> warm() override;
+    WarmRelease releaseWarm(const std::string& udid, bool keepApps,
+                            const StillOurs& stillOurs) override;
+    void takeWarm(const std::string& udid) override;
+    void tendWarm(const std::string& udid, WarmAction action, const StillOurs& stillFree) override;
 
     /// Creates the pool from a spec such as "iphone:5,ipad:2,iPhone Duo:1", adopting simulators
-    /// of the same name and type, and writes pool.json. One map per device: udid, name, created.
-    /// Throws UserError, or the file system's error when pool.json cannot be written.
-    std::vector<nlohmann::json> initPool(const std::string& spec, int64_t cap);
+    /// of the same name and type, and writes pool.json, with `warm` when given. One map per
+    /// device: udid, name, created. Throws UserError, or the file system's error when pool.json
+    /// cannot be written.
+    std::vector<nlohmann::json> initPool(const std::string& spec, int64_t cap,
+                                         const std::optional<PoolWarm>& warm = std::nullopt);
 
     /// Every listed simulator's state by UDID.
     static std::map<std::string, std::string> deviceStates();
@@ -59,6 +66,10 @@ class SimctlQueueDevices : public QueueDevices {
     static int64_t clearSnapshots(const std::string& udid);
 
   private:
+    /// Continues a warm simulator when parked, shuts it down while no turn holds it and forgets
+    /// that it was warm.
+    void retire(const std::string& udid, const StillOurs& stillFree);
+
     std::filesystem::path home_;
     std::optional<ProcessIdentity> requester_;
     std::filesystem::path leases() const { return home_ / "leases"; }

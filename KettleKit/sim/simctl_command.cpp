@@ -64,6 +64,30 @@ Command resetKeychain(const std::string& udid, const std::string& set) {
     return {args(set, {"keychain", udid, "reset"}), Timeout::resetKeychain};
 }
 
+Command terminate(const std::string& udid, const std::string& bundleID, const std::string& set) {
+    return {args(set, {"terminate", udid, bundleID}), Timeout::terminate};
+}
+
+Command clearStatusBar(const std::string& udid, const std::string& set) {
+    return {args(set, {"status_bar", udid, "clear"}), Timeout::bootedSetting};
+}
+
+Command clearLocation(const std::string& udid, const std::string& set) {
+    return {args(set, {"location", udid, "clear"}), Timeout::bootedSetting};
+}
+
+Command lightAppearance(const std::string& udid, const std::string& set) {
+    return {args(set, {"ui", udid, "appearance", "light"}), Timeout::bootedSetting};
+}
+
+Command resetPrivacy(const std::string& udid, const std::string& set) {
+    return {args(set, {"privacy", udid, "reset", "all"}), Timeout::bootedSetting};
+}
+
+Command clearPasteboard(const std::string& udid, const std::string& set) {
+    return {args(set, {"pbcopy", udid}), Timeout::bootedSetting};
+}
+
 Command listDevices(const std::string& set) {
     return {args(set, {"list", "devices", "-j"}), Timeout::list};
 }

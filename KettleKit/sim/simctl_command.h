@@ -49,6 +49,18 @@ Command listApps(const std::string& udid, const std::string& set);
 Command uninstall(const std::string& udid, const std::string& bundleID, const std::string& set);
 Command resetKeychain(const std::string& udid, const std::string& set);
 
+/// What a booted simulator keeps until it shuts down, or what an agent may have changed, reset
+/// while it stays booted. Each needs the simulator to answer.
+Command terminate(const std::string& udid, const std::string& bundleID, const std::string& set);
+Command clearStatusBar(const std::string& udid, const std::string& set);
+Command clearLocation(const std::string& udid, const std::string& set);
+/// The light appearance, every new simulator's.
+Command lightAppearance(const std::string& udid, const std::string& set);
+/// Every privacy grant and refusal of every app.
+Command resetPrivacy(const std::string& udid, const std::string& set);
+/// `pbcopy` from the runner's empty standard input: an empty pasteboard.
+Command clearPasteboard(const std::string& udid, const std::string& set);
+
 /// `list … -j`: the simulators of the set, the device types and the runtimes.
 Command listDevices(const std::string& set);
 Command listDeviceTypes();

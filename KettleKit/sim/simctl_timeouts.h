@@ -16,6 +16,11 @@ inline constexpr double remove = 300;
 inline constexpr double listApps = 60;
 inline constexpr double uninstall = 120;
 inline constexpr double resetKeychain = 60;
+/// What a wipe that keeps the simulator booted resets: ending an app (`terminate`), the status
+/// bar's overrides, a simulated location, the appearance, the privacy grants and the pasteboard.
+/// Each is one quick request to a running simulator.
+inline constexpr double terminate = 60;
+inline constexpr double bootedSetting = 60;
 /// `runtime list`: the disk images behind the runtimes.
 inline constexpr double runtimeList = 60;
 inline constexpr double runtimeDelete = 600;

@@ -35,8 +35,9 @@ class QueueBackend final : public ToolBackend {
     json status(const std::string& leaseID) override { return queue_.status(leaseID); }
     json overview() override { return queue_.overview().map(true); }
     json builds() override { return BuildGate::builds(); }
-    json initPool(const std::string& spec, std::optional<int64_t> cap) override {
-        return initPoolWithSimctl(spec, cap.value_or(queue_.scheduler().limits().cap));
+    json initPool(const std::string& spec, std::optional<int64_t> cap,
+                  const std::optional<PoolWarm>& warm) override {
+        return initPoolWithSimctl(spec, cap.value_or(queue_.scheduler().limits().cap), warm);
     }
 
   private:
@@ -66,8 +67,8 @@ std::unique_ptr<ToolBackend> makeConfiguredBackend(QueueStoreKeeper& keeper) {
     return std::make_unique<QueueBackend>(AgentQueue::configured(keeper.store(), serverParent()));
 }
 
-json initPoolWithSimctl(const std::string& spec, int64_t cap) {
-    return SimctlQueueDevices(AgentQueue::home()).initPool(spec, cap);
+json initPoolWithSimctl(const std::string& spec, int64_t cap, const std::optional<PoolWarm>& warm) {
+    return SimctlQueueDevices(AgentQueue::home()).initPool(spec, cap, warm);
 }
 
 }  // namespace kettle::MCPServer

@@ -21,6 +21,7 @@ std::unique_ptr<ToolBackend> makeConfiguredBackend(QueueStoreKeeper& keeper);
 std::unique_ptr<ToolBackend> makeQueueBackend(AgentQueue queue);
 
 /// Creates or adopts the pool through simctl: one map per device ("udid", "name", "created").
-nlohmann::json initPoolWithSimctl(const std::string& spec, int64_t cap);
+nlohmann::json initPoolWithSimctl(const std::string& spec, int64_t cap,
+                                  const std::optional<PoolWarm>& warm = std::nullopt);
 
 }  // namespace kettle::MCPServer

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "queue/pool_warm.h"
+
 namespace kettle::MCPServer {
 
 /// The operations the ten tools map onto, one each: the queue's (request, wait, check, cancel,
@@ -30,9 +32,10 @@ class ToolBackend {
     virtual nlohmann::json overview() = 0;
     /// The build gate's summary map.
     virtual nlohmann::json builds() = 0;
-    /// Creates or adopts the pool from `spec` with `cap`, else the queue's; one map per pool
-    /// device.
-    virtual nlohmann::json initPool(const std::string& spec, std::optional<int64_t> cap) = 0;
+    /// Creates or adopts the pool from `spec` with `cap`, else the queue's, keeping `warm`
+    /// simulators booted between turns when given; one map per pool device.
+    virtual nlohmann::json initPool(const std::string& spec, std::optional<int64_t> cap,
+                                    const std::optional<PoolWarm>& warm) = 0;
 };
 
 /// Makes the backend for one call; a failure here fails the call, whatever the tool.

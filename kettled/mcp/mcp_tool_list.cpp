@@ -177,6 +177,8 @@ json property(const VerbArgument& argument) {
                 {"type", "number"}, {"minimum", argument.minimum}, {"maximum", argument.maximum}};
         case ArgumentType::flag:
             return boolean();
+        case ArgumentType::object:
+            return argument.objectSchema();
         case ArgumentType::devices:
             return {{"anyOf",
                      json::array({{{"type", "string"}}, {{"type", "array"}, {"items", str()}}})},

@@ -4,7 +4,9 @@
 
 #include "base/decimal.h"
 #include "base/text.h"
+#include "base/user_error.h"
 #include "mcp/mcp_arguments.h"
+#include "queue/pool_warm.h"
 
 namespace kettle::MCPServer {
 
@@ -67,18 +69,71 @@ json buildStatus(ToolBackend& backend, const json&) {
     return backend.builds();
 }
 
+std::optional<int64_t> wholeOf(const json& arguments, const char* name) {
+    const auto& value = arguments.at(name);
+    return value.is_null() ? std::nullopt : std::optional<int64_t>(value.get<int64_t>());
+}
+
+/// What the pool keeps warm: a tool call's `warm` object, else the shell's `--warm N` and
+/// `--hand-on`; nothing when neither asks for it.
+std::optional<PoolWarm> warmOf(const json& args) {
+    if (const auto& warm = args.at("warm"); !warm.is_null()) {
+        return PoolWarm{.handOn = warm.at("handOn").get<bool>(),
+                        .parked = warm.at("parked").get<int64_t>()};
+    }
+    const auto parked = wholeOf(args, "parked");
+    const bool handOn = flagOf(args, "hand_on");
+    if (!parked && !handOn) return std::nullopt;
+    return PoolWarm{.handOn = handOn, .parked = parked.value_or(0)};
+}
+
 json initPool(ToolBackend& backend, const json& args) {
-    const auto& cap = args.at("cap");
     return json{
         {"status", "ok"},
-        {"pool", backend.initPool(
-                     textOf(args, "spec"),
-                     cap.is_null() ? std::nullopt : std::optional<int64_t>(cap.get<int64_t>()))}};
+        {"pool", backend.initPool(textOf(args, "spec"), wholeOf(args, "cap"), warmOf(args))}};
 }
 
 std::optional<std::string> checkCap(double cap) {
     if (cap >= 0 && cap <= 1000 && std::trunc(cap) == cap) return std::nullopt;
     return "cap must be a whole number from 0 to 1000";
+}
+
+bool isWholeParked(double parked) {
+    return parked >= 0 && parked <= static_cast<double>(PoolWarm::maxParked) &&
+           std::trunc(parked) == parked;
+}
+
+std::optional<std::string> checkParked(double parked) {
+    if (isWholeParked(parked)) return std::nullopt;
+    return "warm must be a whole number from 0 to " + std::to_string(PoolWarm::maxParked);
+}
+
+/// The optional `warm` object of a tool call: {"handOn": bool, "parked": 0…maxParked}.
+json readWarm(const json& arguments) {
+    if (!arguments.is_object()) return nullptr;
+    const auto found = arguments.find("warm");
+    if (found == arguments.end() || found->is_null()) return nullptr;
+    if (!found->is_object()) throw UserError("warm must be an object");
+    const double parked = number(*found, "parked", 0);
+    if (!isWholeParked(parked)) {
+        throw UserError("warm.parked must be a whole number from 0 to " +
+                        std::to_string(PoolWarm::maxParked));
+    }
+    return json{{"handOn", flag(*found, "handOn", false)},
+                {"parked", static_cast<int64_t>(parked)}};
+}
+
+/// What a pool keeps booted between turns; left out, every turn ends with a shutdown.
+json warmSchema() {
+    return {
+        {"type", "object"},
+        {"description",
+         "Optional: keep simulators booted between turns. handOn: a turn that ends while "
+         "an agent waits is wiped and handed on without a reboot; parked: up to this many "
+         "wiped simulators nobody waits for stay booted with their processes stopped."},
+        {"properties",
+         {{"handOn", {{"type", "boolean"}}},
+          {"parked", {{"type", "integer"}, {"minimum", 0}, {"maximum", PoolWarm::maxParked}}}}}};
 }
 
 /// The arguments several verbs share.
@@ -252,7 +307,7 @@ std::vector<QueueVerb> makeVerbs() {
     verbs.push_back(
         {"init_pool",
          "init-pool",
-         "<spec> [--cap N]",
+         "<spec> [--cap N] [--warm N] [--hand-on]",
          "make the simulator pool, e.g. iphone:6,ipad:2",
          true,
          "Create the pool if it does not exist: devices named \"Harbor <type> <n>\", each on the "
@@ -263,12 +318,29 @@ std::vector<QueueVerb> makeVerbs() {
            .type = ArgumentType::text,
            .fallback = "iphone:6,ipad:2",
            .shell = ShellForm::operand},
+          {.name = "warm",
+           .type = ArgumentType::object,
+           .readObject = readWarm,
+           .objectSchema = warmSchema},
           {.name = "cap",
            .type = ArgumentType::number,
            .shell = ShellForm::option,
            .option = "--cap",
            .inTool = false,
-           .checkShellNumber = checkCap}},
+           .checkShellNumber = checkCap},
+          {.name = "parked",
+           .type = ArgumentType::number,
+           .shell = ShellForm::option,
+           .option = "--warm",
+           .inTool = false,
+           .checkShellNumber = checkParked,
+           .shellName = "warm"},
+          {.name = "hand_on",
+           .type = ArgumentType::flag,
+           .fallback = "false",
+           .shell = ShellForm::flag,
+           .option = "--hand-on",
+           .inTool = false}},
          Answer::pool,
          initPool});
     return verbs;
@@ -305,6 +377,8 @@ json fallbackValue(const VerbArgument& argument) {
             return argument.fallback == "true";
         case ArgumentType::devices:
             return split(argument.fallback, ',');
+        case ArgumentType::object:
+            return nullptr;
     }
     return nullptr;
 }
@@ -336,6 +410,9 @@ json toolArguments(const QueueVerb& verb, const json& given) {
                 break;
             case ArgumentType::devices:
                 typed[name] = deviceList(given, name.c_str());
+                break;
+            case ArgumentType::object:
+                typed[name] = argument.readObject(given);
                 break;
         }
     }

@@ -12,7 +12,7 @@
 /// arguments and their defaults are written once.
 namespace kettle::MCPServer {
 
-enum class ArgumentType { text, number, flag, devices };
+enum class ArgumentType { text, number, flag, devices, object };
 
 /// How `kettled sim` gives an argument.
 enum class ShellForm {
@@ -46,6 +46,12 @@ struct VerbArgument {
     bool unreadableIsAbsent = false;
     /// Refuses a number the shell gives: the message, or nothing when it will do.
     std::optional<std::string> (*checkShellNumber)(double) = nullptr;
+    /// What the shell's messages call the value, when not `name` (`--warm` gives `parked`).
+    std::string_view shellName = {};
+    /// An object argument's reading from a tool call's arguments (null when absent; throws
+    /// UserError naming what is wrong) and its schema.
+    nlohmann::json (*readObject)(const nlohmann::json& arguments) = nullptr;
+    nlohmann::json (*objectSchema)() = nullptr;
 };
 
 using VerbRun = nlohmann::json (*)(ToolBackend&, const nlohmann::json& arguments);

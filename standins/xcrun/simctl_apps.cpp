@@ -145,6 +145,14 @@ SimctlError installError(const std::string& detail) {
 
 }  // namespace
 
+bool isInstalledApp(const DeviceRecord& device, const std::string& identifier) {
+    if (isSystemApp(identifier)) return true;
+    for (const auto& app : userApps(device)) {
+        if (app.info["CFBundleIdentifier"] == identifier) return true;
+    }
+    return false;
+}
+
 int listappsCommand(const DeviceSet& set, const Arguments& arguments) {
     requireArguments(arguments, 1, "listapps <device>");
     const auto device = findDevice(set, arguments[0]);

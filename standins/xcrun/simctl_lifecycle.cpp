@@ -136,6 +136,8 @@ void stopDevice(const DeviceRecord& named) {
     device.state = shutdown;
     device.launchdPID = 0;
     saveDevice(device);
+    std::error_code ignored;
+    std::filesystem::remove(bootedStateFile(device), ignored);  // what only a running one holds
 }
 
 /// The devices an "all"-or-one argument names.

@@ -1,6 +1,7 @@
 #include <array>
 #include <string_view>
 
+#include "proc_table.h"
 #include "simctl_commands.h"
 #include "simctl_error.h"
 
@@ -13,7 +14,7 @@ struct Subcommand {
     int (*run)(const DeviceSet&, const Arguments&);
 };
 
-constexpr std::array<Subcommand, 13> kSubcommands{{
+constexpr std::array<Subcommand, 22> kSubcommands{{
     {"boot", bootCommand},
     {"bootstatus", bootstatusCommand},
     {"create", createCommand},
@@ -21,24 +22,39 @@ constexpr std::array<Subcommand, 13> kSubcommands{{
     {"erase", eraseCommand},
     {"install", installCommand},
     {"keychain", keychainCommand},
+    {"launch", launchCommand},
     {"list", listCommand},
     {"listapps", listappsCommand},
+    {"location", locationCommand},
+    {"openurl", openurlCommand},
+    {"pbcopy", pbcopyCommand},
+    {"pbpaste", pbpasteCommand},
+    {"privacy", privacyCommand},
     {"runtime", runtimeCommand},
     {"shutdown", shutdownCommand},
     {"spawn", spawnCommand},
+    {"status_bar", statusBarCommand},
+    {"terminate", terminateCommand},
+    {"ui", uiCommand},
     {"uninstall", uninstallCommand},
 }};
 
 constexpr std::string_view kUsage =
     "usage: simctl [--set <path>] <subcommand> ...\n"
-    "Subcommands of this stand-in: boot bootstatus create delete erase install keychain list\n"
-    "listapps runtime shutdown spawn uninstall";
+    "Subcommands of this stand-in: boot bootstatus create delete erase install keychain launch\n"
+    "list listapps location openurl pbcopy pbpaste privacy runtime shutdown spawn status_bar\n"
+    "terminate ui uninstall";
 
 }  // namespace
 
 void requireBooted(const DeviceRecord& device, const std::string& action) {
     const int state = effectiveState(device);
     if (state != booted) throw stateError(action, stateName(state));
+    const auto root = readProcess(device.launchdPID);
+    if (root && (root->state == 'T' || root->state == 't')) {
+        throw coreSimulatorError(
+            60, "Unable to " + action + ": timed out waiting for the device to respond.");
+    }
 }
 
 void requireArguments(const Arguments& arguments, size_t count, const std::string& usage) {

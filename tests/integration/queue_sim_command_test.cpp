@@ -63,9 +63,23 @@ TEST_F(QueueCommandTest, InitPoolCreatesThePoolAndAdoptsItOnASecondRun) {
 }
 
 TEST_F(QueueCommandTest, InitPoolFromTheShellAnswersAsTheTool) {
-    const auto refused = runKettled({"sim", "init-pool", "iphone:1", "--cap", "x"});
-    EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.stdoutText, "cap must be a number\n");
+    const struct {
+        std::vector<std::string> words;
+        std::string refusal;
+    } refusals[] = {
+        {{"--cap", "x"}, "cap must be a number\n"},
+        {{"--cap", "-1"}, "cap must be a whole number from 0 to 1000\n"},
+        {{"--warm", "x"}, "warm must be a number\n"},
+        {{"--warm", "33"}, "warm must be a whole number from 0 to 32\n"},
+        {{"--warm", "1.5", "--hand-on"}, "warm must be a whole number from 0 to 32\n"},
+    };
+    for (const auto& c : refusals) {
+        std::vector<std::string> words{"sim", "init-pool", "iphone:1"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        const auto refused = runKettled(words);
+        EXPECT_EQ(refused.status, 2) << c.refusal;
+        EXPECT_EQ(refused.stdoutText, c.refusal);
+    }
     EXPECT_FALSE(fs::exists(harbor() / "queue.db"));
 
     const auto tooMany = sim({"init-pool", "iphone:3", "--cap", "2"}, 1);
@@ -76,6 +90,12 @@ TEST_F(QueueCommandTest, InitPoolFromTheShellAnswersAsTheTool) {
     ASSERT_EQ(made.at("pool").size(), 2u);
     EXPECT_EQ(made.at("pool")[0].at("name"), "Harbor iPhone 1");
     EXPECT_EQ(made.at("pool")[0].at("created"), true);
+    EXPECT_FALSE(JSONFile::read(harbor() / "pool.json")->contains("warm"));
+
+    // Made again with the warm settings, the same devices are adopted and pool.json keeps them.
+    EXPECT_EQ(sim({"init-pool", "iphone:1,ipad:1", "--hand-on", "--warm", "2"}).at("status"), "ok");
+    EXPECT_EQ(JSONFile::read(harbor() / "pool.json")->at("warm"),
+              json({{"handOn", true}, {"parked", 2}}));
     const auto granted = sim({"request", "--agent", "a1", "--minutes", "5", "--no-boot"});
     EXPECT_EQ(granted.at("status"), "granted");
 }

@@ -44,7 +44,8 @@ class EchoBackend final : public ToolBackend {
     json status(const std::string& id) override { return {{"id", id}}; }
     json overview() override { return json::object(); }
     json builds() override { return json::object(); }
-    json initPool(const std::string& spec, std::optional<int64_t>) override {
+    json initPool(const std::string& spec, std::optional<int64_t>,
+                  const std::optional<PoolWarm>&) override {
         return json::array({spec});
     }
 };

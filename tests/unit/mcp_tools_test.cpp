@@ -47,8 +47,12 @@ class RecordingBackend final : public ToolBackend {
     json status(const std::string& id) override { return record({"status", id}); }
     json overview() override { return {{"cap", 8}, {"devices", json::array()}}; }
     json builds() override { return {{"slots", 1}, {"running", 0}}; }
-    json initPool(const std::string& spec, std::optional<int64_t> cap) override {
-        record(cap ? json{"initPool", spec, *cap} : json{"initPool", spec});
+    json initPool(const std::string& spec, std::optional<int64_t> cap,
+                  const std::optional<PoolWarm>& warm) override {
+        json operation{"initPool", spec};
+        if (cap) operation.push_back(*cap);
+        if (warm) operation.push_back(toJSON(*warm));
+        record(operation);
         return json::array({{{"udid", "U1"}, {"name", "Harbor iPhone 1"}, {"created", true}}});
     }
 
@@ -112,6 +116,12 @@ TEST(MCPTools, ArgumentsReachTheirOperation) {
         {"lease_status", R"({"lease_id":"l"})", {"status", "l"}},
         {"init_pool", R"({})", {"initPool", "iphone:6,ipad:2"}},
         {"init_pool", R"({"spec":"iphone:1"})", {"initPool", "iphone:1"}},
+        {"init_pool",
+         R"({"spec":"iphone:1","warm":{"handOn":true,"parked":"2"}})",
+         {"initPool", "iphone:1", {{"handOn", true}, {"parked", 2}}}},
+        {"init_pool",
+         R"({"warm":{}})",
+         {"initPool", "iphone:6,ipad:2", {{"handOn", false}, {"parked", 0}}}},
         {"foo", R"({})", "unknown tool foo"},
         {"", R"({})", "unknown tool "},
     };
@@ -130,6 +140,12 @@ TEST(MCPTools, AnArgumentOfTheWrongTypeIsAnErrorNamingIt) {
         std::string error;
     } cases[] = {
         {"init_pool", R"({"spec":42})", "spec must be a string"},
+        {"init_pool", R"({"warm":true})", "warm must be an object"},
+        {"init_pool", R"({"warm":{"parked":33}})",
+         "warm.parked must be a whole number from 0 to 32"},
+        {"init_pool", R"({"warm":{"parked":1.5}})",
+         "warm.parked must be a whole number from 0 to 32"},
+        {"init_pool", R"({"warm":{"handOn":"yes"}})", "handOn must be a boolean"},
         {"release_simulator", R"({"lease_id":"l","keep_apps":"yes"})",
          "keep_apps must be a boolean"},
         {"release_simulator", R"({"lease_id":"l","keep_apps":"true"})",
@@ -236,14 +252,14 @@ TEST(MCPToolList, IsTheGoldenList) {
     EXPECT_EQ(&tools(), &tools());
 }
 
-// A verb added to the table reaches both ways in: the shell gives every argument a tool takes,
-// or the argument has a value without it.
-TEST(QueueVerbs, EveryArgumentOfAShellWordHasAShellFormOrAFallback) {
+// A verb added to the table reaches both ways in: the shell gives every argument a tool
+// requires, and an option names its word.
+TEST(QueueVerbs, EveryRequiredArgumentOfAShellWordHasAShellForm) {
     for (const auto& verb : queueVerbs()) {
         if (verb.shellWord.empty()) continue;
         EXPECT_EQ(verbOfShellWord(verb.shellWord), &verb);
         for (const auto& argument : verb.arguments) {
-            EXPECT_TRUE(argument.shell != ShellForm::none || !argument.fallback.empty())
+            EXPECT_TRUE(!argument.required || argument.shell != ShellForm::none)
                 << verb.tool << " " << argument.name;
             EXPECT_EQ(argument.option.empty(),
                       argument.shell == ShellForm::none || argument.shell == ShellForm::operand)

@@ -186,6 +186,33 @@ TEST(PolicyLowMemory, Victims) {
     }
 }
 
+TEST(PolicyVictims, AParkedSimulatorGoesFirst) {
+    auto parked = [](SimulatorState state) {
+        state.parked = true;
+        return state;
+    };
+    // The newest boot, and an unknown boot time, would go first without the parked one.
+    const std::vector<SimulatorState> sims{sim("held-new", 0, at(9)), parked(sim("P", 0, at(1))),
+                                           sim("unknown"), parked(sim("Q", 0, at(2)))};
+    Config config;
+    config.enforceMaxBooted = true;
+    config.maxBootedSimulators = 1;
+    EXPECT_EQ(udids(Policy::shutdownVictims(config, sims)),
+              (std::vector<std::string>{"Q", "P", "unknown"}));
+    config.maxBootedSimulators = 3;
+    EXPECT_EQ(udids(Policy::shutdownVictims(config, sims)), std::vector<std::string>{"Q"});
+    config.excludedUDIDs = {"Q"};
+    EXPECT_EQ(udids(Policy::shutdownVictims(config, sims)), std::vector<std::string>{"P"});
+
+    config = Config();
+    config.shutDownOnLowMemory = true;
+    MachineInfo machine;
+    machine.memoryAvailablePercent = 5;
+    EXPECT_EQ(Policy::lowMemory(config, machine, sims).victim->udid, "Q");
+    config.excludedUDIDs = {"P", "Q"};
+    EXPECT_EQ(Policy::lowMemory(config, machine, sims).victim->udid, "held-new");
+}
+
 TEST(Policy, RecommendedMaxSimulators) {
     constexpr int64_t gib = 1'073'741'824;
     struct Case {

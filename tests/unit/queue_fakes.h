@@ -92,6 +92,37 @@ struct FakeDevices : QueueDevices {
             leases.erase(at);
         }
     }
+
+    // Keeping simulators warm: `warmSettings` is the pool's warm object (none: every turn ends
+    // with a shutdown); a warm simulator shows in `picture.warm`.
+    std::optional<PoolWarm> warmSettings;
+
+    std::optional<PoolWarm> warm() override { return warmSettings; }
+    WarmRelease releaseWarm(const std::string& udid, bool, const StillOurs& stillOurs) override {
+        calls.push_back("release warm " + udid);
+        if (auto during = std::exchange(whileWiping, nullptr)) during();
+        if (!stillOurs()) {
+            calls.push_back("stopped " + udid);
+            return {{"stopped"}, false};
+        }
+        picture.warm[udid] = "ready";
+        return {{"kept booted"}, true};
+    }
+    void takeWarm(const std::string& udid) override {
+        if (picture.warm.erase(udid) > 0) calls.push_back("take warm " + udid);
+    }
+    void tendWarm(const std::string& udid, WarmAction action, const StillOurs& stillFree) override {
+        static constexpr const char* names[] = {"park", "wake", "retire", "repair"};
+        calls.push_back(std::string(names[static_cast<int>(action)]) + " " + udid);
+        if (action == WarmAction::wake) picture.warm.erase(udid);
+        if (action == WarmAction::repair) picture.warm[udid] = "ready";
+        if (!stillFree()) return;
+        if (action == WarmAction::park) picture.warm[udid] = "parked";
+        if (action == WarmAction::retire) {
+            picture.warm.erase(udid);
+            setState(udid, "Shutdown");
+        }
+    }
 };
 
 /// A queue on a scratch database, the fake devices and a clock that only moves when told.

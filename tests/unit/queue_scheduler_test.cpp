@@ -294,4 +294,121 @@ TEST_F(QueueSchedulerTest, ASimulatorListedTwiceInThePoolIsOfferedOnce) {
 }
 
 }  // namespace
+// A pool that keeps simulators warm: a turn that ends is wiped with its simulator kept booted
+// when an agent waits for it (hand-on) or there is room to park it; otherwise, and in a pool
+// without the warm object, it is shut down as before.
+TEST_F(QueueSchedulerTest, AnEndingTurnIsWipedWarmOnlyWhenTheNextOneOrAParkingSpaceWantsIt) {
+    struct Case {
+        const char* name;
+        std::optional<PoolWarm> warm;
+        bool waiter;
+        const char* wipe;
+        const char* stateAfter;
+        std::optional<std::string> warmAfter;
+    };
+    const Case cases[] = {
+        {"no warm object, an agent waits", std::nullopt, true, "release", "Shutdown", {}},
+        {"hand-on, an agent waits", PoolWarm{true, 0}, true, "release warm", "Booted", "ready"},
+        {"hand-on, nobody waits", PoolWarm{true, 0}, false, "release", "Shutdown", {}},
+        {"room to park, nobody waits", PoolWarm{false, 1}, false, "release warm", "Booted",
+         "parked"},
+    };
+    const auto udid = udidNumber(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        fake->warmSettings = c.warm;
+        fake->add(1);
+        fake->setState(udid, "Booted");
+        const auto holder = insertGranted("holder", udid, 30, 600);
+        const auto waiter = c.waiter ? insertQueued("waiter") : std::string();
+
+        queue.release(holder, false);
+        EXPECT_EQ(fake->calls.front(), std::string(c.wipe) + " " + udid);
+        EXPECT_EQ(fake->picture.states[udid], c.stateAfter);
+        const auto warm = fake->picture.warm.find(udid);
+        EXPECT_EQ(warm != fake->picture.warm.end() ? std::optional(warm->second) : std::nullopt,
+                  c.warmAfter);
+        if (!c.waiter) continue;
+        ASSERT_EQ(state(waiter), "allocated");
+        fake->calls.clear();
+        queue.check(waiter, true, true);
+        EXPECT_EQ(state(waiter), "granted");
+        // The grant takes the warm simulator over before its (quick) boot.
+        if (c.warmAfter) {
+            EXPECT_EQ(fake->calls.at(1), "take warm " + udid);
+        }
+        EXPECT_FALSE(fake->picture.warm.contains(udid));
+    }
+}
+
+TEST_F(QueueSchedulerTest, ARunOutTurnIsHandedOnWarmToTheAgentWaitingForIt) {
+    fake->warmSettings = PoolWarm{true, 0};
+    fake->add(1);
+    fake->setState(udidNumber(1), "Booted");
+    const auto holder = insertGranted("holder", udidNumber(1), 30, 60);
+    const auto waiter = insertQueued("waiter", R"(["iphone"])", 30, 600);
+    now += 61;
+    queue.scheduler().tick();
+    EXPECT_EQ(fake->calls.front(), "release warm " + udidNumber(1));
+    EXPECT_EQ(state(holder), "ended");
+    EXPECT_EQ(state(waiter), "allocated");
+    EXPECT_EQ(fake->picture.states[udidNumber(1)], "Booted");
+}
+
+TEST_F(QueueSchedulerTest, AWarmSimulatorIsOfferedFirstAndEvenAtTheBootedCap) {
+    struct Case {
+        const char* name;
+        int64_t cap;
+        bool warm;
+        std::optional<std::string> offered;
+    };
+    const Case cases[] = {
+        {"room for a boot: the warm one first", 8, true, udidNumber(2)},
+        {"at the cap: the warm one", 1, true, udidNumber(2)},
+        {"at the cap, booted but not warm: none", 1, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        fake->warmSettings = PoolWarm{false, 1};
+        fake->add(1);
+        fake->add(2);
+        fake->setState(udidNumber(2), "Booted");
+        if (c.warm) fake->picture.warm[udidNumber(2)] = "parked";
+        queue.scheduler().limits().cap = c.cap;
+        const auto id = insertQueued("asker");
+        queue.scheduler().tick();
+        EXPECT_EQ(row(id).s("udid"), c.offered);
+    }
+}
+
+TEST_F(QueueSchedulerTest, AStepTendsTheWarmSimulatorsNobodyIsChanging) {
+    fake->warmSettings = PoolWarm{true, 1};
+    for (int n = 1; n <= 6; ++n) {
+        fake->add(n);
+        fake->setState(udidNumber(n), "Booted");
+    }
+    // 1: granted, but its claim died before it took the simulator over: woken.
+    insertGranted("granted", udidNumber(1), 30, 600);
+    fake->picture.warm[udidNumber(1)] = "parked";
+    // 2: a park cut short, nobody holds it: repaired.
+    fake->picture.warm[udidNumber(2)] = "stale";
+    // 3: a warm wipe cut short while its turn is still being reclaimed: the turn's again wipe.
+    insertGranted("wiped", udidNumber(3), 30, 600);
+    sql("UPDATE requests SET state = 'reclaiming', reclaim_started = ? WHERE agent = 'wiped'",
+        {now});
+    fake->picture.warm[udidNumber(3)] = "stale";
+    // 4 and 5: parked and ready with room for one: the ready one is shut down.
+    fake->picture.warm[udidNumber(4)] = "parked";
+    fake->picture.warm[udidNumber(5)] = "ready";
+    // 6: a live process is wiping it warm: left alone.
+    fake->picture.warm[udidNumber(6)] = "wiping";
+
+    queue.scheduler().tick();
+    EXPECT_EQ(fake->calls,
+              (std::vector<std::string>{"wake " + udidNumber(1), "repair " + udidNumber(2),
+                                        "retire " + udidNumber(5)}));
+}
+
 }  // namespace kettle::testing
