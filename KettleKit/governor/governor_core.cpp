@@ -94,44 +94,40 @@ GovernorCore::GovernorCore(std::shared_ptr<GovernorWorld> world, LogFunction log
     : world_(std::move(world)),
       log_(std::move(log)),
       supportDir_(world_->supportDir()),
-      baselines_(Baselines::load(file("baselines.json"))) {}
+      baselines_(BaselineBook{Baselines::load(file("baselines.json")), {}}) {}
 
 std::filesystem::path GovernorCore::file(const char* name) const {
     return supportDir_ / name;
 }
 
 double GovernorCore::pollSeconds() const {
-    std::lock_guard guard(lock_);
-    return config_.pollSeconds;
+    return settings_.with([](const Settings& settings) { return settings.config.pollSeconds; });
 }
 
-void GovernorCore::reloadConfigIfChanged() {
+void GovernorCore::reloadConfigIfChanged(Settings& settings) {
     std::error_code error;
     std::optional<std::filesystem::file_time_type> mtime =
         std::filesystem::last_write_time(file("config.json"), error);
     if (error) mtime.reset();
-    if (mtime == configMTime_) return;
-    configMTime_ = mtime;
+    if (mtime == settings.fileTime) return;
+    settings.fileTime = mtime;
     auto reading = Config::read(file("config.json"));
-    config_ = std::move(reading.config);
+    settings.config = std::move(reading.config);
+    const Config& config = settings.config;
     // Once per change of the file: the user learns why their settings are not in force.
     if (!reading.problem.empty()) log_(reading.problem);
-    log_(std::string("config loaded: slim=") + (config_.slimEnabled ? "true" : "false") +
-         " categories=" + joined(config_.slimCategories, ",") +
-         " priority=" + std::string(toString(config_.priorityMode)));
+    log_(std::string("config loaded: slim=") + (config.slimEnabled ? "true" : "false") +
+         " categories=" + joined(config.slimCategories, ",") +
+         " priority=" + std::string(toString(config.priorityMode)));
 }
 
 DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
-    {
-        std::lock_guard guard(publishLock_);
-        passStartedAt_ = world_->now();
-    }
+    publication_.with([&](Publication& publication) { publication.passStartedAt = world_->now(); });
     Pass pass;
-    {
-        std::lock_guard guard(lock_);
-        reloadConfigIfChanged();
-        pass.config = config_;
-    }
+    pass.config = settings_.with([&](Settings& settings) {
+        reloadConfigIfChanged(settings);
+        return settings.config;
+    });
     const auto devices = world_->devices(pass.config.extraDeviceSets);
     pass.pids = world_->launchdSimPIDs();
     pass.snapshot =
@@ -141,10 +137,9 @@ DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
     pass.driverLoaded = pass.config.suppressAudio && world_->silenceDriverLoaded();
     manageAudioRoutes(*world_, pass.config, pass.driverLoaded, devices, file("audio-routed.json"),
                       log_);
-    {
-        std::lock_guard guard(lock_);
-        pass.previous = std::exchange(lastSnapshot_, pass.snapshot);
-    }
+    pass.previous = lastSnapshot_.with([&](std::shared_ptr<const ProcessSnapshot>& last) {
+        return std::exchange(last, pass.snapshot);
+    });
     if (pass.previous) pass.since = secondsBetween(pass.previous->taken(), pass.snapshot->taken());
     pass.now = world_->now();
     if (const auto mark = CalibrationMark::load(CalibrationMark::in(supportDir_), pass.now)) {
@@ -169,12 +164,10 @@ DaemonState GovernorCore::tick(WorkPool& pool, WorkPool& shutdownLane) {
     state.machine = machine;
     state.builds = world_->buildStatus(effectiveBuildLimits(pass.config, machine).slots);
     recordHistory(sims);
-    {
-        std::lock_guard guard(lock_);
-        if (summaries_) {
-            state.savings24h = summaries_->first;
-            state.savings7d = summaries_->second;
-        }
+    if (const auto summaries =
+            history_.with([](const HistoryBook& history) { return history.summaries; })) {
+        state.savings24h = summaries->first;
+        state.savings7d = summaries->second;
     }
     state.uncalibrated = uncalibrated(sims);
     state.simulators = std::move(sims);
@@ -248,14 +241,12 @@ SlimDecision GovernorCore::decideAndMaybeStart(const Device& device,
     const bool excluded =
         contains(pass.config.excludedUDIDs, device.udid) || pass.calibrating == device.udid;
     const auto key = pid ? slimKey(device.udid, *pid) : std::string();
-    SlimDecision decision;
-    {
-        std::lock_guard guard(lock_);
-        const auto record = slimRecords_.find(key);
-        decision = decideSlim(excluded, pass.labels, pid.has_value(),
-                              record == slimRecords_.end() ? nullptr : &record->second,
-                              inFlight_.contains(key));
-    }
+    const auto decision = slims_.with([&](const SlimBook& slims) {
+        const auto record = slims.records.find(key);
+        return decideSlim(excluded, pass.labels, pid.has_value(),
+                          record == slims.records.end() ? nullptr : &record->second,
+                          slims.inFlight.contains(key));
+    });
     if (decision.mayStart && bootedAt && pass.now - *bootedAt > slimAfterBoot &&
         !pass.parked.contains(device.udid)) {
         startSlim(key, device, pass.labels, decision.retry, pool);
@@ -265,17 +256,18 @@ SlimDecision GovernorCore::decideAndMaybeStart(const Device& device,
 
 void GovernorCore::startSlim(const std::string& key, const Device& device,
                              const std::vector<std::string>& labels, bool retry, WorkPool& pool) {
-    {
-        std::lock_guard guard(lock_);
+    const bool starts = slims_.with([&](SlimBook& slims) {
         if (retry) {
-            const auto failed = lastFailure_.find(key);
-            if (failed != lastFailure_.end() &&
+            const auto failed = slims.lastFailure.find(key);
+            if (failed != slims.lastFailure.end() &&
                 world_->now() - failed->second < retryAfterFailure) {
-                return;
+                return false;
             }
         }
-        inFlight_.insert(key);
-    }
+        slims.inFlight.insert(key);
+        return true;
+    });
+    if (!starts) return;
     log_("slimming " + device.name + " (" + device.udid + ") with " +
          std::to_string(labels.size()) + " labels");
     const bool handedOver = pool.submit([weak = weak_from_this(), key, device, labels] {
@@ -284,21 +276,17 @@ void GovernorCore::startSlim(const std::string& key, const Device& device,
         const auto result = self->world_->slim(device.udid, device.deviceSet, labels, self->log_);
         self->finishSlim(key, device, labels, result);
     });
-    if (!handedOver) {
-        std::lock_guard guard(lock_);
-        inFlight_.erase(key);
-    }
+    if (!handedOver) slims_.with([&](SlimBook& slims) { slims.inFlight.erase(key); });
 }
 
 void GovernorCore::finishSlim(const std::string& key, const Device& device,
                               const std::vector<std::string>& labels, const SlimResult& result) {
-    {
-        std::lock_guard guard(lock_);
-        inFlight_.erase(key);
-        slimRecords_[key] = {result.error ? SlimStatus::failed : SlimStatus::slim,
-                             static_cast<int64_t>(result.remaining.size()), result.error, labels};
-        if (result.error) lastFailure_[key] = world_->now();
-    }
+    slims_.with([&](SlimBook& slims) {
+        slims.inFlight.erase(key);
+        slims.records[key] = {result.error ? SlimStatus::failed : SlimStatus::slim,
+                              static_cast<int64_t>(result.remaining.size()), result.error, labels};
+        if (result.error) slims.lastFailure[key] = world_->now();
+    });
     log_(result.error ? device.name + ": failed — " + *result.error : device.name + ": slim");
 }
 
@@ -306,54 +294,54 @@ int64_t GovernorCore::applyPriorities(const std::vector<int32_t>& pids, Priority
                                       int level) {
     level = std::clamp(level, 1, 20);
     int64_t count = 0;
-    std::lock_guard guard(lock_);
-    for (const int32_t pid : pids) {
-        const auto applied = appliedPriority_.find(pid);
-        if (applied != appliedPriority_.end() && applied->second == mode) {
-            ++count;
-            continue;
-        }
-        bool done = false;
-        switch (mode) {
-            case PriorityMode::background:
-                done = world_->setBackground(pid, true);
-                break;
-            case PriorityMode::nice: {
-                // The background band outranks any nice value: one Kettle gave in that mode is
-                // taken back first, or the process would stay in it.
-                const bool backgrounded = applied != appliedPriority_.end() &&
-                                          applied->second == PriorityMode::background;
-                if (backgrounded && !world_->setBackground(pid, false)) break;
-                const auto current = world_->niceValue(pid);
-                done = current && (*current >= level || world_->setNiceValue(pid, level));
-                break;
+    appliedPriority_.with([&](std::map<int32_t, PriorityMode>& appliedPriority) {
+        for (const int32_t pid : pids) {
+            const auto applied = appliedPriority.find(pid);
+            if (applied != appliedPriority.end() && applied->second == mode) {
+                ++count;
+                continue;
             }
-            case PriorityMode::off:
-                // Only what Kettle changed is given back; nice values stay as they are.
-                done = applied != appliedPriority_.end() && world_->setBackground(pid, false);
-                break;
+            bool done = false;
+            switch (mode) {
+                case PriorityMode::background:
+                    done = world_->setBackground(pid, true);
+                    break;
+                case PriorityMode::nice: {
+                    // The background band outranks any nice value: one Kettle gave in that mode is
+                    // taken back first, or the process would stay in it.
+                    const bool backgrounded = applied != appliedPriority.end() &&
+                                              applied->second == PriorityMode::background;
+                    if (backgrounded && !world_->setBackground(pid, false)) break;
+                    const auto current = world_->niceValue(pid);
+                    done = current && (*current >= level || world_->setNiceValue(pid, level));
+                    break;
+                }
+                case PriorityMode::off:
+                    // Only what Kettle changed is given back; nice values stay as they are.
+                    done = applied != appliedPriority.end() && world_->setBackground(pid, false);
+                    break;
+            }
+            if (!done) continue;
+            appliedPriority[pid] = mode;
+            ++count;
         }
-        if (!done) continue;
-        appliedPriority_[pid] = mode;
-        ++count;
-    }
+    });
     return mode == PriorityMode::off ? 0 : count;
 }
 
 std::optional<int64_t> GovernorCore::estimate(const Device& device, SlimStatus status,
                                               const std::string& profile, int64_t bytes) {
     if (status != SlimStatus::slim) return std::nullopt;
-    std::lock_guard guard(lock_);
-    return baselines_.estimatedSaving(device.runtime, device.deviceType, profile, bytes);
+    return baselines_.with([&](const BaselineBook& book) {
+        return book.baselines.estimatedSaving(device.runtime, device.deviceType, profile, bytes);
+    });
 }
 
 void GovernorCore::sampleBaseline(const std::string& key, const Device& device, SlimStatus status,
                                   const std::vector<std::string>& labels, int64_t processes,
                                   int64_t bytes, WorkPool& pool) {
-    {
-        std::lock_guard guard(lock_);
-        if (!sampled_.insert(key).second) return;
-    }
+    if (!baselines_.with([&](BaselineBook& book) { return book.sampled.insert(key).second; }))
+        return;
     pool.submit([weak = weak_from_this(), device, status, labels, processes, bytes] {
         if (const auto self = weak.lock()) self->observe(device, status, labels, processes, bytes);
     });
@@ -372,15 +360,13 @@ void GovernorCore::observe(const Device& device, SlimStatus status,
     const auto sampleProfile = slim ? Baselines::profileHash(labels) : std::string();
     const BaselineSample sample{device.runtime, device.deviceType, sampleProfile, bytes,
                                 processes,      world_->now(),     "observed"};
-    bool readable = false;
-    {
-        std::lock_guard guard(lock_);
+    const bool readable = baselines_.with([&](BaselineBook& book) {
         // A file that does not decode holds samples we cannot see: it is left for the user.
         std::error_code saveError;
         const auto stored = Baselines::addTo(file("baselines.json"), {sample}, saveError);
-        baselines_ = stored.value_or(Baselines{});
-        readable = stored.has_value();
-    }
+        book.baselines = stored.value_or(Baselines{});
+        return stored.has_value();
+    });
     log_(device.name + (sampleProfile.empty() ? ": stock baseline " : ": slim baseline ") +
          Format::bytes(bytes) + ", " + std::to_string(processes) + " processes" +
          (readable ? ""
@@ -389,18 +375,29 @@ void GovernorCore::observe(const Device& device, SlimStatus status,
 }
 
 void GovernorCore::housekeeping(const Pass& pass) {
-    std::lock_guard guard(lock_);
-    std::erase_if(appliedPriority_,
-                  [&](const auto& entry) { return !pass.simPids.contains(entry.first); });
-    const auto gone = [&](const std::string& key) {
-        return !pass.keys.contains(key) && !inFlight_.contains(key);
-    };
-    std::erase_if(slimRecords_, [&](const auto& entry) { return gone(entry.first); });
-    // Failures and samples name a boot too; without this they would pile up for ever.
-    std::erase_if(lastFailure_, [&](const auto& entry) { return gone(entry.first); });
-    std::erase_if(sampled_, [&](const std::string& key) { return gone(key); });
-    std::erase_if(pendingShutdown_,
-                  [&](const std::string& udid) { return !pass.udids.contains(udid); });
+    appliedPriority_.with([&](std::map<int32_t, PriorityMode>& appliedPriority) {
+        std::erase_if(appliedPriority,
+                      [&](const auto& entry) { return !pass.simPids.contains(entry.first); });
+    });
+    // A boot is gone when this pass did not see it and no slimming of it is under way.
+    const auto inFlight = slims_.with([&](SlimBook& slims) {
+        const auto gone = [&](const std::string& key) {
+            return !pass.keys.contains(key) && !slims.inFlight.contains(key);
+        };
+        std::erase_if(slims.records, [&](const auto& entry) { return gone(entry.first); });
+        // Failures and samples name a boot too; without this they would pile up for ever.
+        std::erase_if(slims.lastFailure, [&](const auto& entry) { return gone(entry.first); });
+        return slims.inFlight;
+    });
+    baselines_.with([&](BaselineBook& book) {
+        std::erase_if(book.sampled, [&](const std::string& key) {
+            return !pass.keys.contains(key) && !inFlight.contains(key);
+        });
+    });
+    shutdowns_.with([&](ShutdownBook& shutdowns) {
+        std::erase_if(shutdowns.pending,
+                      [&](const std::string& udid) { return !pass.udids.contains(udid); });
+    });
 }
 
 std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const MachineInfo& machine,
@@ -419,13 +416,13 @@ std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const Ma
     const auto low = Policy::lowMemory(config, machine, sims);
     if (low.alert) alerts.push_back(*low.alert);
     if (low.victim) {
-        bool due = false;
-        {
-            std::lock_guard guard(lock_);
+        const bool due = shutdowns_.with([&](ShutdownBook& shutdowns) {
             const auto now = world_->now();
-            due = !lastMemoryShutdown_ || now - *lastMemoryShutdown_ > memoryShutdownInterval;
-            if (due) lastMemoryShutdown_ = now;
-        }
+            const bool isDue =
+                !shutdowns.lastForMemory || now - *shutdowns.lastForMemory > memoryShutdownInterval;
+            if (isDue) shutdowns.lastForMemory = now;
+            return isDue;
+        });
         if (due) {
             alerts.push_back(
                 {LimitAlert::Kind::shutDown,
@@ -441,9 +438,9 @@ std::vector<LimitAlert> GovernorCore::limitAlerts(const Config& config, const Ma
 
 void GovernorCore::shutdown(const SimulatorState& sim, const SimIncident& incident,
                             WorkPool& shutdownLane) {
-    {
-        std::lock_guard guard(lock_);
-        if (!pendingShutdown_.insert(sim.udid).second) return;
+    if (!shutdowns_.with(
+            [&](ShutdownBook& shutdowns) { return shutdowns.pending.insert(sim.udid).second; })) {
+        return;
     }
     log_("shutting down " + sim.name + " (" + sim.udid + "): over the booted cap");
     const bool handedOver =
@@ -466,18 +463,18 @@ void GovernorCore::shutdown(const SimulatorState& sim, const SimIncident& incide
         });
     if (!handedOver) {
         // Not asked after all: a later pass asks again.
-        std::lock_guard guard(lock_);
-        pendingShutdown_.erase(sim.udid);
+        shutdowns_.with([&](ShutdownBook& shutdowns) { shutdowns.pending.erase(sim.udid); });
     }
 }
 
 void GovernorCore::recordHistory(const std::vector<SimulatorState>& sims) {
     const auto now = world_->now();
-    {
-        std::lock_guard guard(lock_);
-        if (lastHistory_ && now - *lastHistory_ < historyInterval) return;
-        lastHistory_ = now;
-    }
+    const bool due = history_.with([&](HistoryBook& history) {
+        if (history.lastWritten && now - *history.lastWritten < historyInterval) return false;
+        history.lastWritten = now;
+        return true;
+    });
+    if (!due) return;
     HistoryPoint point{now, 0, static_cast<int64_t>(sims.size())};
     for (const auto& sim : sims) {
         point.saved = saturatingAdd(point.saved, sim.estimatedSavedBytes.value_or(0));
@@ -488,43 +485,47 @@ void GovernorCore::recordHistory(const std::vector<SimulatorState>& sims) {
     const auto points = SavingsHistory::load(now - SavingsHistory::week, historyFile);
     std::pair summaries{SavingsHistory::summary(points, SavingsHistory::day, now),
                         SavingsHistory::summary(points, SavingsHistory::week, now)};
-    std::lock_guard guard(lock_);
-    summaries_ = summaries;
+    history_.with([&](HistoryBook& history) { history.summaries = summaries; });
     // Calibrations written by another process are picked up within a minute.
-    baselines_ = Baselines::load(file("baselines.json"));
+    auto baselines = Baselines::load(file("baselines.json"));
+    baselines_.with([&](BaselineBook& book) { book.baselines = std::move(baselines); });
 }
 
 std::vector<std::string> GovernorCore::uncalibrated(const std::vector<SimulatorState>& sims) {
     std::set<std::string> texts;
-    std::lock_guard guard(lock_);
-    for (const auto& sim : sims) {
-        const auto deviceType = sim.deviceType.value_or("");
-        if (!baselines_.stockBytes(sim.runtime, deviceType)) {
-            texts.insert(sim.runtime + " " + deviceType);
+    baselines_.with([&](const BaselineBook& book) {
+        for (const auto& sim : sims) {
+            const auto deviceType = sim.deviceType.value_or("");
+            if (!book.baselines.stockBytes(sim.runtime, deviceType)) {
+                texts.insert(sim.runtime + " " + deviceType);
+            }
         }
-    }
+    });
     return {texts.begin(), texts.end()};
 }
 
 void GovernorCore::writeState(const DaemonState& state) {
-    std::lock_guard guard(publishLock_);
-    passStartedAt_.reset();
-    published_ = state;
-    writeStateFile(state);
+    publication_.with([&](Publication& publication) {
+        publication.passStartedAt.reset();
+        publication.published = state;
+        writeStateFile(state);
+    });
 }
 
 void GovernorCore::heartbeat() {
     // As the loop's pauses, never shorter than a second.
     const double interval = std::max(pollSeconds(), 1.0);
-    std::lock_guard guard(publishLock_);
-    // Before this process's first state there is nothing of its own to vouch for.
-    if (!passStartedAt_ || !published_) return;
-    const auto now = world_->now();
-    const auto lastWord = published_->heartbeatAt.value_or(*passStartedAt_);
-    if (secondsBetween(lastWord, now) < interval) return;
-    published_->passStartedAt = passStartedAt_;
-    published_->heartbeatAt = now;
-    writeStateFile(*published_);
+    publication_.with([&](Publication& publication) {
+        // Before this process's first state there is nothing of its own to vouch for.
+        if (!publication.passStartedAt || !publication.published) return;
+        const auto now = world_->now();
+        const auto lastWord =
+            publication.published->heartbeatAt.value_or(*publication.passStartedAt);
+        if (secondsBetween(lastWord, now) < interval) return;
+        publication.published->passStartedAt = publication.passStartedAt;
+        publication.published->heartbeatAt = now;
+        writeStateFile(*publication.published);
+    });
 }
 
 void GovernorCore::writeStateFile(const DaemonState& state) {

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/guarded.h"
 #include "base/log.h"
 #include "base/work_pool.h"
 #include "governor/daemon_state.h"
@@ -22,8 +22,8 @@
 namespace kettle {
 
 /// The governor's memory and its pass. Background work items hold it weakly, so work that
-/// starts after the governor has gone does nothing. One mutex guards every field but `log_`,
-/// `world_` and the ones of the state file, and is never held across an outside command.
+/// starts after the governor has gone does nothing. What it remembers is split by concern, each
+/// part reachable only under its own lock.
 class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
   public:
     static constexpr std::chrono::seconds slimAfterBoot{8};
@@ -40,10 +40,44 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
     void heartbeat();
 
   private:
+    /// The configuration in force and the time of the file it was read from.
+    struct Settings {
+        Config config;
+        std::optional<std::filesystem::file_time_type> fileTime;
+    };
+    /// Slimming, by boot: the outcome of the last attempt, the attempts under way, the last
+    /// failures.
+    struct SlimBook {
+        std::map<std::string, SlimRecord> records;
+        std::set<std::string> inFlight;
+        std::map<std::string, TimePoint> lastFailure;
+    };
+    /// Shutdowns asked for and not yet seen done, and the last one for low memory.
+    struct ShutdownBook {
+        std::set<std::string> pending;
+        std::optional<TimePoint> lastForMemory;
+    };
+    /// The baselines as last read, and the boots already sampled.
+    struct BaselineBook {
+        Baselines baselines;
+        std::set<std::string> sampled;
+    };
+    /// When the savings history was last written, and the summaries it gave then.
+    struct HistoryBook {
+        std::optional<TimePoint> lastWritten;
+        std::optional<std::pair<SavingsSummary, SavingsSummary>> summaries;
+    };
+    /// state.json as last written, and the start of the pass under way, if one is. Its lock
+    /// is held while the file is written.
+    struct Publication {
+        std::optional<DaemonState> published;
+        std::optional<TimePoint> passStartedAt;
+    };
+
     /// What one pass knows about the world, gathered before any simulator is looked at.
     struct Pass;
 
-    void reloadConfigIfChanged();
+    void reloadConfigIfChanged(Settings& settings);
     SimulatorState measure(const Device& device, Pass& pass, WorkPool& pool);
     SlimDecision decideAndMaybeStart(const Device& device, const std::optional<int32_t>& pid,
                                      const std::optional<TimePoint>& bootedAt, Pass& pass,
@@ -69,7 +103,7 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
     void recordHistory(const std::vector<SimulatorState>& sims);
     std::vector<std::string> uncalibrated(const std::vector<SimulatorState>& sims);
     void writeState(const DaemonState& state);
-    /// With `publishLock_` held.
+    /// With the publication's lock held.
     void writeStateFile(const DaemonState& state);
 
     std::filesystem::path file(const char* name) const;
@@ -78,26 +112,17 @@ class GovernorCore : public std::enable_shared_from_this<GovernorCore> {
     const LogFunction log_;
     const std::filesystem::path supportDir_;
 
-    mutable std::mutex lock_;
-    Config config_;
-    std::optional<std::filesystem::file_time_type> configMTime_;
-    std::map<std::string, SlimRecord> slimRecords_;
-    std::set<std::string> inFlight_;
-    std::map<std::string, TimePoint> lastFailure_;
-    std::map<int32_t, PriorityMode> appliedPriority_;
-    std::shared_ptr<const ProcessSnapshot> lastSnapshot_;
-    std::set<std::string> pendingShutdown_;
-    Baselines baselines_;
-    std::set<std::string> sampled_;
-    std::optional<TimePoint> lastHistory_;
-    std::optional<std::pair<SavingsSummary, SavingsSummary>> summaries_;
-    std::optional<TimePoint> lastMemoryShutdown_;
-
-    /// Guards writes of state.json and the two fields below; never held together with `lock_`.
-    std::mutex publishLock_;
-    std::optional<DaemonState> published_;
-    /// The start of the pass under way, if one is.
-    std::optional<TimePoint> passStartedAt_;
+    // Each concern behind a lock of its own, taken one at a time and never across an outside
+    // command, so that the pass, the slimming workers and the heartbeat wait only on what they
+    // share.
+    Guarded<Settings> settings_;
+    Guarded<SlimBook> slims_;
+    Guarded<std::map<int32_t, PriorityMode>> appliedPriority_;
+    Guarded<std::shared_ptr<const ProcessSnapshot>> lastSnapshot_;
+    Guarded<ShutdownBook> shutdowns_;
+    Guarded<BaselineBook> baselines_;
+    Guarded<HistoryBook> history_;
+    Guarded<Publication> publication_;
 };
 
 }  // namespace kettle

@@ -1,8 +1,7 @@
 #include "sim/warm_simulators.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "base/file_lock.h"
@@ -10,7 +9,6 @@
 #include "base/process_snapshot.h"
 #include "base/regular_file.h"
 #include "base/time_format.h"
-#include "platform/process_info.h"
 #include "platform/process_signal.h"
 
 namespace kettle::WarmSimulators {
@@ -40,8 +38,9 @@ double now() {
     return secondsSince1970(Clock::now());
 }
 
+/// The start is kept in whole microseconds since 1970.
 nlohmann::json markJSON(const ProcessMark& mark) {
-    return {{"pid", mark.pid}, {"start", mark.startMicroseconds}};
+    return {{"pid", mark.pid}, {"start", static_cast<uint64_t>(std::llround(mark.started * 1e6))}};
 }
 
 std::optional<ProcessMark> markFrom(const nlohmann::json& json) {
@@ -54,7 +53,8 @@ std::optional<ProcessMark> markFrom(const nlohmann::json& json) {
     }
     const auto value = pid->get<int64_t>();
     if (value <= 0 || value > INT32_MAX) return std::nullopt;
-    return ProcessMark{static_cast<int32_t>(value), start->get<uint64_t>()};
+    return ProcessMark{static_cast<int32_t>(value),
+                       static_cast<double>(start->get<uint64_t>()) / 1e6};
 }
 
 nlohmann::json entryJSON(const Entry& entry) {
@@ -159,18 +159,17 @@ std::optional<Phase> phaseNamed(std::string_view name) {
 }
 
 std::optional<ProcessMark> markOf(int32_t pid) {
-    const auto record = platform::readProcess(pid);
-    if (!record || record->startSeconds == 0) return std::nullopt;
-    return ProcessMark{pid, record->startSeconds * 1'000'000 + record->startMicroseconds};
+    return ProcessAncestry::identify(pid);
 }
 
 ProcessMark self() {
-    return markOf(static_cast<int32_t>(::getpid())).value_or(ProcessMark{::getpid(), 0});
+    const auto own = ProcessAncestry::ownPid();
+    return markOf(own).value_or(ProcessMark{own, 0});
 }
 
 bool runs(const ProcessMark& mark) {
     const auto current = markOf(mark.pid);
-    return current && *current == mark;
+    return current && ProcessAncestry::sameProcess(mark, *current);
 }
 
 bool isStale(const Entry& entry) {

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/process_identity.h"
+
 /// warm.json in the queue's home: the pool simulators the queue keeps booted between turns. A
 /// warm simulator was wiped while it stayed booted and waits, either running (`ready`) or
 /// parked: every process of its tree stopped, so that it costs no CPU until a grant continues
@@ -39,11 +41,7 @@ std::string_view text(Phase phase);
 std::optional<Phase> phaseNamed(std::string_view text);
 
 /// One process, told apart from a later one with the same pid by its start time.
-struct ProcessMark {
-    int32_t pid = 0;
-    uint64_t startMicroseconds = 0;  ///< since 1970
-    bool operator==(const ProcessMark&) const = default;
-};
+using ProcessMark = ProcessIdentity;
 
 /// This process.
 ProcessMark self();
