@@ -24,25 +24,14 @@
 #include "standin_fixture.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
+#include "text_lines.h"
 
 namespace kettle {
 namespace {
 
-using testing::StandinSimulators;
+using testing::logMessages;
 
-/// The messages of a command's log lines, without their timestamps.
-std::vector<std::string> messages(const std::string& output) {
-    std::vector<std::string> result;
-    size_t start = 0;
-    while (start < output.size()) {
-        auto end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        const auto line = output.substr(start, end - start);
-        result.push_back(line.substr(line.find(' ') + 1));
-        start = end + 1;
-    }
-    return result;
-}
+using testing::StandinSimulators;
 
 /// simctl commands that change a simulator, from the xcrun stand-in's call log.
 std::vector<std::string> changingCalls(const testing::TempHome& home) {
@@ -104,7 +93,7 @@ TEST_F(CalibrateTest, RefusalsTouchNoSimulator) {
 
     const auto unknown = testing::runKettled({"calibrate", "NOT-A-UDID"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(messages(unknown.stdoutText), std::vector<std::string>{"no simulator NOT-A-UDID"});
+    EXPECT_EQ(logMessages(unknown.stdoutText), std::vector<std::string>{"no simulator NOT-A-UDID"});
 
     Config config;
     config.slimEnabled = false;
@@ -112,7 +101,7 @@ TEST_F(CalibrateTest, RefusalsTouchNoSimulator) {
     ASSERT_FALSE(config.save(Paths::config()));
     const auto off = testing::runKettled({"calibrate", udid});
     EXPECT_EQ(off.status, 1);
-    EXPECT_EQ(messages(off.stdoutText),
+    EXPECT_EQ(logMessages(off.stdoutText),
               std::vector<std::string>{"nothing to compare: slimming is off in the config"});
 
     EXPECT_EQ(changingCalls(home_), before);
@@ -128,7 +117,7 @@ TEST_F(CalibrateSlowTest, RealRunMeasuresStockAndSlimStoresBothAndRestores) {
     const auto udid = sims_.create("Phone");
     const auto result = testing::runKettled({"calibrate", udid, "--restore"}, 600);
     ASSERT_EQ(result.status, 0) << result.stdoutText << result.stderrText;
-    const auto lines = messages(result.stdoutText);
+    const auto lines = logMessages(result.stdoutText);
     ASSERT_GE(lines.size(), 4u) << result.stdoutText;
     EXPECT_EQ(lines.front(), "calibrating Phone (iOS 26.5, iPhone-17-Pro); this reboots it twice");
     EXPECT_EQ(lines.back(), "overrides lifted (services return at next boot)");
@@ -169,7 +158,7 @@ TEST_F(CalibrateSlowTest, BesideTheDaemonTheStockBootStaysStock) {
 
     const auto result = testing::runKettled({"calibrate", udid}, 600);
     ASSERT_EQ(result.status, 0) << result.stdoutText << result.stderrText;
-    const auto measured = figures(messages(result.stdoutText));
+    const auto measured = figures(logMessages(result.stdoutText));
     ASSERT_TRUE(measured.found) << result.stdoutText;
     const auto labels = config.labelsToDisable();
     EXPECT_EQ(measured.stockProcesses - measured.slimProcesses, managedCount(labels))

@@ -8,16 +8,12 @@
 #include "programs.h"
 #include "settings/service_category.h"
 #include "temp_home.h"
+#include "text_lines.h"
 
 namespace kettle {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) result.push_back(line);
-    return result;
-}
+using testing::lines;
 
 TEST(KettledDispatch, UsageErrorsExitTwoWithTheUsageText) {
     testing::TempHome home;

@@ -16,23 +16,14 @@
 #include "standin_fixture.h"
 #include "standin_simulators.h"
 #include "temp_home.h"
+#include "text_lines.h"
 
 namespace kettle {
 namespace {
 
-using testing::StandinSimulators;
+using testing::lines;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        result.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return result;
-}
+using testing::StandinSimulators;
 
 /// The message of a log line "<timestamp> <message>".
 std::string message(const std::string& line) {

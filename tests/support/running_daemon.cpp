@@ -13,6 +13,7 @@
 #include "base/atomic_file.h"
 #include "platform/spawn.h"
 #include "programs.h"
+#include "text_lines.h"
 
 namespace kettle::testing {
 
@@ -40,17 +41,8 @@ int RunningDaemon::stop() {
 }
 
 std::vector<std::string> RunningDaemon::messages() const {
-    std::vector<std::string> result;
-    const auto text = readFile(output_).value_or("");
-    size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        if (end == std::string::npos) break;  // a line still being written
-        const auto line = text.substr(start, end - start);
-        result.push_back(line.substr(line.find(' ') + 1));
-        start = end + 1;
-    }
-    return result;
+    // The last line may still be being written.
+    return logMessages(readFile(output_).value_or(""), Unfinished::drop);
 }
 
 size_t RunningDaemon::count(const std::string& prefix) const {
