@@ -59,36 +59,29 @@ struct Run {
 
 Run runOnce(const std::string& executable, const std::vector<std::string>& arguments) {
     Run run;
-    int input[2];
-    int output[2];
-    if (!kettle::platform::openPipe(input) || !kettle::platform::openPipe(output)) return run;
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto input = kettle::platform::openPipe();
+    auto output = kettle::platform::openPipe();
+    if (!input || !output) return run;
+    const kettle::platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     int error = 0;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid =
-        kettle::platform::spawnProcess(executable, arguments, input[0], output[1], null, error);
-    ::close(input[0]);
-    ::close(output[1]);
-    ::close(null);
-    if (pid <= 0) {
-        ::close(input[1]);
-        ::close(output[0]);
-        return run;
-    }
-    const std::string text = exchange;
-    const bool sent =
-        ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(input[1]);
+    const pid_t pid = kettle::platform::spawnProcess(executable, arguments, input->readEnd.get(),
+                                                     output->writeEnd.get(), null.get(), error);
+    input->readEnd.reset();
+    output->writeEnd.reset();
+    if (pid <= 0) return run;
+    const bool sent = !input->writeEnd.writeAll(exchange);
+    input->writeEnd.reset();
     int lines = 0;
     char chunk[65536];
     ssize_t count = 0;
-    while (lines < 2 && (count = ::read(output[0], chunk, sizeof chunk)) > 0) {
+    while (lines < 2 && (count = ::read(output->readEnd.get(), chunk, sizeof chunk)) > 0) {
         for (ssize_t i = 0; i < count; ++i) lines += chunk[i] == '\n';
     }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    while (::read(output[0], chunk, sizeof chunk) > 0) {
+    while (::read(output->readEnd.get(), chunk, sizeof chunk) > 0) {
     }
-    ::close(output[0]);
+    output->readEnd.reset();
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +21,7 @@
 #include "gate/slot_wait.h"
 #include "gate/wait_messages.h"
 #include "platform/home_directory.h"
+#include "platform/unique_fd.h"
 
 namespace kettle::BuildGate {
 
@@ -52,9 +52,8 @@ void printError(const std::string& line) {
 /// does not block.
 void createWaitingFile(int32_t pid) {
     std::error_code ignored;
-    const int fd =
-        openRegularFile(waitingFile(pid), O_WRONLY | O_CREAT | O_CLOEXEC, FollowLinks::no, ignored);
-    if (fd >= 0) ::close(fd);
+    const platform::UniqueFd created(openRegularFile(
+        waitingFile(pid), O_WRONLY | O_CREAT | O_CLOEXEC, FollowLinks::no, ignored));
 }
 
 void removeWaitingFile(int32_t pid) {
@@ -84,7 +83,7 @@ std::string describeProblem(const std::filesystem::path& file, const std::string
 /// One pass over the slots: the descriptor of a slot taken, and otherwise whether any slot file
 /// could be used at all (a held one will come free) and what was wrong with the others.
 struct SlotPass {
-    std::optional<int> fd;
+    platform::UniqueFd fd;
     int64_t index = 0;
     bool anyUsable = false;
     std::string problem;
@@ -101,26 +100,24 @@ SlotPass takeFreeSlot(int64_t slots) {
     for (int64_t index = 0; index < slots; ++index) {
         const auto file = slotFile(index);
         std::error_code error;
-        const int fd = openRegularFile(file, O_RDWR | O_CREAT, FollowLinks::no, error);
-        if (fd < 0) {
+        platform::UniqueFd fd(openRegularFile(file, O_RDWR | O_CREAT, FollowLinks::no, error));
+        if (!fd) {
             if (pass.problem.empty()) pass.problem = describeProblem(file, error.message());
             if (error != notARegularFile() && !existsAsAnything(file)) break;
             continue;
         }
-        if (!isSoleOwnFile(fd)) {
-            ::close(fd);
+        if (!isSoleOwnFile(fd.get())) {
             if (pass.problem.empty()) {
                 pass.problem = describeProblem(file, "not a file of this user's own");
             }
             continue;
         }
         pass.anyUsable = true;
-        if (tryLockExclusive(fd)) {
-            pass.fd = fd;
+        if (tryLockExclusive(fd.get())) {
+            pass.fd = std::move(fd);
             pass.index = index;
             return pass;
         }
-        ::close(fd);
     }
     return pass;
 }
@@ -130,9 +127,10 @@ void writeHolder(int fd, const std::string& line) {
     if (::ftruncate(fd, 0) != 0) return;
     size_t written = 0;
     while (written < line.size()) {
-        const ssize_t n =
-            ::pwrite(fd, line.data() + written, line.size() - written, static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = platform::retryInterrupted([&] {
+            return ::pwrite(fd, line.data() + written, line.size() - written,
+                            static_cast<off_t>(written));
+        });
         if (n <= 0) return;
         written += static_cast<size_t>(n);
     }
@@ -178,9 +176,8 @@ SlotWait waitForSlot(const Limits& limits, const EntrantRecord& self, const Slot
     progress.set(waitingPhase);
     for (;;) {
         auto pass = takeFreeSlot(limits.slots);
-        if (pass.fd) return {pass.fd, pass.index, {}};
-        if (!pass.anyUsable && !pass.problem.empty())
-            return {std::nullopt, 0, std::move(pass.problem)};
+        if (pass.fd) return {std::move(pass.fd), pass.index, {}};
+        if (!pass.anyUsable && !pass.problem.empty()) return {{}, 0, std::move(pass.problem)};
         if (world.now() >= deadline) return {};
         if (!waiter) {
             waiter.emplace(self);
@@ -257,7 +254,7 @@ int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limit
     createWaitingFile(self.pid);
 
     const auto world = systemSlotWaitWorld();
-    const auto slot = waitForSlot(limits, self, world);
+    auto slot = waitForSlot(limits, self, world);
     if (!slot.fd) {
         removeWaitingFile(self.pid);
         if (!slot.problem.empty()) {
@@ -270,7 +267,7 @@ int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limit
         return exitNoSlot;
     }
     removeWaitingFile(self.pid);
-    writeHolder(*slot.fd, holderLine(self.pid, tool, args));
+    writeHolder(slot.fd.get(), holderLine(self.pid, tool, args));
     self.sinceMicros = nowMicros();
     // The last holder's record goes first: renaming over a file makes ext4 write the new one's
     // data out at once, most of the record's cost, and while this build holds the slot no
@@ -278,6 +275,10 @@ int32_t run(Tool tool, const std::vector<std::string>& args, const Limits& limit
     ::unlink(holderFile(slot.index).c_str());
     writeRecord(holderFile(slot.index), self);
     ::setpriority(PRIO_PROCESS, 0, limits.nice);
+    // Let go of the descriptor without closing it: it stays open across exec (it has no
+    // close-on-exec), and its lock holds the slot for the build tool and every process the tool
+    // starts.
+    slot.fd.release();
     const int32_t result = exec(*path, rewrite(tool, args, limits.jobs));
     // The build never started: the slot frees as this process ends, and its record with it.
     ::unlink(holderFile(slot.index).c_str());

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "gate/entrant_record.h"
+#include "platform/unique_fd.h"
 #include "settings/paths.h"
 
 namespace kettle::BuildGate {
@@ -31,35 +32,30 @@ class ProbedSlot {
   public:
     explicit ProbedSlot(int64_t index) : index_(index) {
         std::error_code ignored;
-        fd_ = openRegularFile(slotFile(index), O_RDONLY | O_CLOEXEC, FollowLinks::no, ignored);
+        fd_.reset(openRegularFile(slotFile(index), O_RDONLY | O_CLOEXEC, FollowLinks::no, ignored));
     }
-    ~ProbedSlot() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ProbedSlot(const ProbedSlot&) = delete;
-    ProbedSlot& operator=(const ProbedSlot&) = delete;
 
-    bool opened() const { return fd_ >= 0; }
+    bool opened() const { return static_cast<bool>(fd_); }
 
     /// Whether some other open file holds the lock. A granted probe is released at once; while
     /// it lasts no build can hold the slot, so the record of the slot's last holder is removed
     /// then and never a new holder's.
     bool held() const {
-        if (!tryLockExclusive(fd_)) return true;
+        if (!tryLockExclusive(fd_.get())) return true;
         ::unlink(holderFile(index_).c_str());
-        unlock(fd_);
+        unlock(fd_.get());
         return false;
     }
 
     /// The whole file as UTF-8 text; empty when unreadable, too long or not UTF-8.
     std::string text() const {
-        auto content = readWholeDescriptor(fd_, holderLineLimit);
+        auto content = readWholeDescriptor(fd_.get(), holderLineLimit);
         return content && isValidUTF8(*content) ? std::move(*content) : std::string();
     }
 
   private:
     int64_t index_ = 0;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 /// Reads "slot-N" back to N; only the names slotFile writes (no sign, no leading zero).

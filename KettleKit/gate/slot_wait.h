@@ -9,6 +9,7 @@
 
 #include "gate/build_limits.h"
 #include "gate/entrant_record.h"
+#include "platform/unique_fd.h"
 
 namespace kettle::BuildGate {
 
@@ -28,10 +29,10 @@ struct SlotWaitWorld {
 /// The gate's own world: the steady clock, real sleeps and standard error.
 SlotWaitWorld systemSlotWaitWorld();
 
-/// The outcome of waiting: the slot taken (its descriptor and index), nothing on time-out, or
-/// what makes every slot unusable.
+/// The outcome of waiting: the slot taken (its descriptor, which holds the slot's lock, and its
+/// index), nothing on time-out, or what makes every slot unusable.
 struct SlotWait {
-    std::optional<int> fd;
+    platform::UniqueFd fd;
     int64_t index = 0;
     std::string problem;
 };

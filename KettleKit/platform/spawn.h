@@ -9,17 +9,14 @@
 
 namespace kettle::platform {
 
-/// Creates a pipe whose ends are both closed on exec, atomically where the OS allows, so that a
-/// child started by another thread never inherits it. Returns false with errno set on failure.
-bool openPipe(int fds[2]);
-
 /// The two ends of a pipe, each closed with its owner.
 struct Pipe {
     UniqueFd readEnd;
     UniqueFd writeEnd;
 };
 
-/// `openPipe` with owned ends; nothing, with errno set, on failure.
+/// Creates a pipe whose ends are both closed on exec, atomically where the OS allows, so that a
+/// child started by another thread never inherits it. Nothing, with errno set, on failure.
 std::optional<Pipe> openPipe();
 
 /// Starts `executable` (a full path, never searched on PATH) with `arguments` as argv[1...], its

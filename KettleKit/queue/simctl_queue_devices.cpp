@@ -24,6 +24,7 @@
 #include "platform/home_directory.h"
 #include "platform/rename_exclusive.h"
 #include "platform/tool_paths.h"
+#include "platform/unique_fd.h"
 #include "queue/pool_spec.h"
 #include "queue/queue_values.h"
 #include "queue/udid.h"
@@ -238,17 +239,17 @@ std::vector<std::string> SimctlQueueDevices::userApps(const std::string& udid) {
 int64_t SimctlQueueDevices::clearSnapshots(const std::string& udid) {
     if (!isUDID(udid)) return 0;
     const auto devices = platform::homeDirectory() / "Library/Developer/CoreSimulator/Devices";
-    const int devicesFd = ::open(devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (devicesFd < 0) return 0;
+    platform::UniqueFd devicesFd(::open(devices.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!devicesFd) return 0;
     // From the simulator's folder down no link is followed: a linked folder in its data (which
     // the simulator's own processes can change) would lead the removal outside the simulator.
-    const int store = NoFollowTree::openDirectory(
-        devicesFd, fs::path(udid) / "data/Library/Application Support/PRBPosterExtensionDataStore");
-    ::close(devicesFd);
-    if (store < 0) return 0;
-    const auto bytes = NoFollowTree::removeEntriesNamed(store, "SnapshotCache.cachedb");
-    ::close(store);
-    return static_cast<int64_t>(bytes / 1024);
+    const platform::UniqueFd store(NoFollowTree::openDirectory(
+        devicesFd.get(),
+        fs::path(udid) / "data/Library/Application Support/PRBPosterExtensionDataStore"));
+    devicesFd.reset();
+    if (!store) return 0;
+    return static_cast<int64_t>(
+        NoFollowTree::removeEntriesNamed(store.get(), "SnapshotCache.cachedb") / 1024);
 }
 
 std::vector<std::string> SimctlQueueDevices::release(const std::string& udid, bool keepApps,

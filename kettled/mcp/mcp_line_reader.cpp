@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/unique_fd.h"
 
 namespace kettle::MCPServer {
 
@@ -14,16 +14,14 @@ bool LineReader::fill() {
     buffer_.erase(0, start_);
     start_ = 0;
     char chunk[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd_, chunk, sizeof chunk);
-        if (count > 0) {
-            buffer_.append(chunk, static_cast<std::size_t>(count));
-            return true;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        ended_ = true;
-        return false;
+    const ssize_t count =
+        platform::retryInterrupted([&] { return ::read(fd_, chunk, sizeof chunk); });
+    if (count > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(count));
+        return true;
     }
+    ended_ = true;
+    return false;
 }
 
 std::optional<InputLine> LineReader::next() {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -14,6 +13,7 @@
 #include "mcp/mcp_queue_backend.h"
 #include "mcp/mcp_tool_backend.h"
 #include "platform/bundle_version.h"
+#include "platform/unique_fd.h"
 #include "queue/queue_store_keeper.h"
 #include "sim/queue_home.h"
 
@@ -35,8 +35,8 @@ int takeProtocolOutput() {
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written =
+            platform::retryInterrupted([&] { return ::write(fd, text.data(), text.size()); });
         if (written <= 0) return;  // the client has gone; the reply has nowhere to go
         text.remove_prefix(static_cast<std::size_t>(written));
     }

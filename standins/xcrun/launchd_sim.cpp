@@ -1,6 +1,5 @@
 #include "launchd_sim.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -21,6 +20,7 @@
 #include "base/file_lock.h"
 #include "device_store.h"
 #include "overrides.h"
+#include "platform/spawn.h"
 #include "sim_services.h"
 #include "standin_env.h"
 
@@ -76,7 +76,7 @@ void setTitle(const std::string& title) {
 /// It closes `started` once it carries its own name, so that launchd_sim reports the device
 /// booted only when no service still shows launchd_sim's command line.
 [[noreturn]] void becomeService(const SimService& service, long kilobytes, pid_t parent,
-                                int started) {
+                                kettle::platform::UniqueFd& started) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -84,7 +84,7 @@ void setTitle(const std::string& title) {
     if (getppid() != parent) _exit(0);
     prctl(PR_SET_NAME, service.processName.c_str());
     setTitle(service.processName + " " + kServiceMarker + " " + service.label);
-    close(started);
+    started.reset();
     holdMemory(kilobytes);
     for (;;) pause();
 }
@@ -145,8 +145,8 @@ class LaunchdSim {
         const auto overrides = readOverrides(device);
         const auto perLabel = settings.value("labelKB", nlohmann::json::object());
         const pid_t self = getpid();
-        int started[2];
-        if (pipe2(started, O_CLOEXEC) != 0) return;
+        auto started = kettle::platform::openPipe();
+        if (!started) return;
         for (const auto& service : simServices()) {
             if (auto it = overrides.find(service.label); it != overrides.end() && it->second)
                 continue;
@@ -156,17 +156,16 @@ class LaunchdSim {
             }
             const pid_t pid = fork();
             if (pid == 0) {
-                close(started[0]);
-                becomeService(service, size, self, started[1]);
+                started->readEnd.reset();
+                becomeService(service, size, self, started->writeEnd);
             }
             if (pid > 0) children_.insert(pid);
         }
         // End of file once every service has closed its copy of the write end.
-        close(started[1]);
+        started->writeEnd.reset();
         char ignored;
-        while (read(started[0], &ignored, 1) != 0 && errno == EINTR) {
-        }
-        close(started[0]);
+        kettle::platform::retryInterrupted(
+            [&] { return read(started->readEnd.get(), &ignored, 1); });
     }
 
     bool markBooted() {

@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "catalogue.h"
 #include "launchd_sim.h"
 #include "platform/home_directory.h"
+#include "platform/spawn.h"
 #include "plist_json.h"
 #include "proc_table.h"
 #include "simctl_commands.h"
@@ -48,15 +48,16 @@ pid_t startLaunchdSim(const DeviceRecord& device) {
     const auto bootstrap = device.bootstrapPath().string();
     // The parent waits until the child has become launchd_sim (the close-on-exec pipe closes),
     // so that nobody sees the device booting with a process that is still xcrun.
-    int started[2];
-    if (pipe2(started, O_CLOEXEC) != 0) return -1;
+    auto started = kettle::platform::openPipe();
+    if (!started) return -1;
     const pid_t pid = fork();
     if (pid != 0) {
-        close(started[1]);
+        started->writeEnd.reset();
         char byte;
-        while (pid > 0 && read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        if (pid > 0) {
+            kettle::platform::retryInterrupted(
+                [&] { return read(started->readEnd.get(), &byte, 1); });
         }
-        close(started[0]);
         return pid;
     }
     setsid();
@@ -66,7 +67,7 @@ pid_t startLaunchdSim(const DeviceRecord& device) {
     dup2(input, 0);
     dup2(output, 1);
     dup2(output, 2);
-    dup3(started[1], 3, O_CLOEXEC);
+    dup3(started->writeEnd.get(), 3, O_CLOEXEC);
     close_range(4, ~0U, 0);
     const char* args[] = {kLaunchdSimName, bootstrap.c_str(), nullptr};
     std::vector<char*> environment;

@@ -27,20 +27,20 @@ using Clock = std::chrono::steady_clock;
 class MCPProcess {
   public:
     MCPProcess() {
-        int input[2];
-        int output[2];
-        EXPECT_TRUE(platform::openPipe(input));
-        EXPECT_TRUE(platform::openPipe(output));
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        auto input = platform::openPipe();
+        auto output = platform::openPipe();
+        if (!input || !output) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        const platform::UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         int error = 0;
-        pid_ = platform::spawnProcess((testing::binDir() / "kettled").string(), {"mcp"}, input[0],
-                                      output[1], null, error);
+        pid_ =
+            platform::spawnProcess((testing::binDir() / "kettled").string(), {"mcp"},
+                                   input->readEnd.get(), output->writeEnd.get(), null.get(), error);
         EXPECT_GT(pid_, 0) << error;
-        ::close(input[0]);
-        ::close(output[1]);
-        ::close(null);
-        in_ = input[1];
-        out_ = output[0];
+        in_ = std::move(input->writeEnd);
+        out_ = std::move(output->readEnd);
     }
     ~MCPProcess() {
         closeInput();
@@ -48,23 +48,22 @@ class MCPProcess {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        ::close(out_);
     }
 
     void send(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const auto error = in_.writeAll(line + "\n");
+        ASSERT_FALSE(error) << error.message();
     }
     /// Writes `line` (newline included) over and over until `limit` bytes are written or the
     /// server has taken nothing for `quietSeconds`; returns the bytes written.
     std::size_t sendUntilRefused(const std::string& line, std::size_t limit, int quietSeconds) {
-        ::fcntl(in_, F_SETFL, ::fcntl(in_, F_GETFL) | O_NONBLOCK);
+        ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
         std::size_t written = 0;
         while (written < limit) {
-            pollfd ready{in_, POLLOUT, 0};
+            pollfd ready{in_.get(), POLLOUT, 0};
             if (::poll(&ready, 1, quietSeconds * 1000) <= 0) break;
             const std::size_t offset = written % line.size();
-            const ssize_t count = ::write(in_, line.data() + offset, line.size() - offset);
+            const ssize_t count = ::write(in_.get(), line.data() + offset, line.size() - offset);
             if (count < 0 && errno != EAGAIN && errno != EINTR) break;
             if (count > 0) written += static_cast<std::size_t>(count);
         }
@@ -83,10 +82,7 @@ class MCPProcess {
         }
         return 0;
     }
-    void closeInput() {
-        if (in_ >= 0) ::close(in_);
-        in_ = -1;
-    }
+    void closeInput() { in_.reset(); }
 
     /// The next line the server writes, or nothing when none comes within `seconds`.
     std::optional<std::string> line(double seconds = 30) {
@@ -99,12 +95,12 @@ class MCPProcess {
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd ready{out_, POLLIN, 0};
+            pollfd ready{out_.get(), POLLIN, 0};
             if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
                 return std::nullopt;
             }
             char chunk[65536];
-            const ssize_t count = ::read(out_, chunk, sizeof chunk);
+            const ssize_t count = ::read(out_.get(), chunk, sizeof chunk);
             if (count <= 0) return std::nullopt;
             buffer_.append(chunk, static_cast<std::size_t>(count));
         }
@@ -135,8 +131,8 @@ class MCPProcess {
 
   private:
     pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
+    platform::UniqueFd in_;
+    platform::UniqueFd out_;
     std::string buffer_;
 };
 

@@ -9,11 +9,12 @@ namespace kettle::platform {
 
 // macOS has no pipe2; spawns close every descriptor not named in their file actions, so the
 // short window before close-on-exec is set cannot leak a pipe into a child.
-bool openPipe(int fds[2]) {
-    if (pipe(fds) != 0) return false;
+std::optional<Pipe> openPipe() {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-    return true;
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void inheritOnlyStandardDescriptors(posix_spawn_file_actions_t&, posix_spawnattr_t& attributes) {

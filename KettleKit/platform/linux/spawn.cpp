@@ -7,8 +7,10 @@
 
 namespace kettle::platform {
 
-bool openPipe(int fds[2]) {
-    return pipe2(fds, O_CLOEXEC) == 0;
+std::optional<Pipe> openPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 void inheritOnlyStandardDescriptors(posix_spawn_file_actions_t& actions, posix_spawnattr_t&) {

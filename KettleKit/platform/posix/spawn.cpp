@@ -9,12 +9,6 @@ extern char** environ;
 
 namespace kettle::platform {
 
-std::optional<Pipe> openPipe() {
-    int fds[2];
-    if (!openPipe(fds)) return std::nullopt;
-    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-}
-
 pid_t spawnProcess(const std::string& executable, const std::vector<std::string>& arguments,
                    int stdinFd, int stdoutFd, int stderrFd, int& error) {
     std::vector<char*> argv;
