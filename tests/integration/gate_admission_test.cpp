@@ -16,6 +16,7 @@
 #include "gate/build_slots.h"
 #include "gate/entrant_record.h"
 #include "gate/gate_occupancy.h"
+#include "held_slot.h"
 #include "platform/spawn.h"
 #include "programs.h"
 #include "settings/config.h"
@@ -114,22 +115,6 @@ class GateTest : public ::testing::Test {
     std::map<pid_t, std::string> outputs_;
 };
 
-/// A slot held by this test process, as another build would hold it.
-class HeldSlot {
-  public:
-    explicit HeldSlot(int64_t index) {
-        fs::create_directories(BuildGate::stateDir());
-        fd_ = ::open(BuildGate::slotFile(index).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        EXPECT_TRUE(tryLockExclusive(fd_));
-    }
-    ~HeldSlot() { ::close(fd_); }
-    HeldSlot(const HeldSlot&) = delete;
-    HeldSlot& operator=(const HeldSlot&) = delete;
-
-  private:
-    int fd_ = -1;
-};
-
 TEST_F(GateTest, TwelveBuildsNeverExceedTwoSlots) {
     home_.setEnv("KETTLE_STANDIN_BUILD_SECONDS", "0.3");
     std::vector<pid_t> builds;
@@ -199,7 +184,7 @@ TEST_F(GateTest, WaitingBuildIsQueuedOnceAndAdmittedWhenTheSlotFrees) {
 
 TEST_F(GateTest, NoWaitTimesOutAtOnceWithoutAQueuedLine) {
     configure(1, 3, 7, 0);
-    const HeldSlot held(0);
+    const testing::HeldSlot held(0);
     const pid_t build = start({"swift", "build"});
     EXPECT_EQ(finish(build), 75);
     EXPECT_EQ(output(build, "err"),
@@ -211,8 +196,8 @@ TEST_F(GateTest, NoWaitTimesOutAtOnceWithoutAQueuedLine) {
 
 TEST_F(GateTest, ShortWaitGivesUpAfterItsDeadline) {
     configure(2, 3, 7, 1.2);
-    const HeldSlot first(0);
-    const HeldSlot second(1);
+    const testing::HeldSlot first(0);
+    const testing::HeldSlot second(1);
     const auto begun = std::chrono::steady_clock::now();
     const pid_t build = start({"xcodebuild"});
     EXPECT_EQ(finish(build), 75);

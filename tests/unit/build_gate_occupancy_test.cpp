@@ -10,6 +10,7 @@
 #include "gate/gate_occupancy.h"
 #include "gate/slot_wait.h"
 #include "gate/wait_messages.h"
+#include "held_slot.h"
 #include "temp_home.h"
 
 namespace kettle::BuildGate {
@@ -18,23 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int64_t oneSecond = 1'000'000;
-
-/// A slot file locked through its own open file, with the line its holder wrote.
-class LockedSlot {
-  public:
-    LockedSlot(int64_t index, const std::string& line) {
-        std::filesystem::create_directories(stateDir());
-        fd_ = ::open(slotFile(index).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        EXPECT_TRUE(tryLockExclusive(fd_));
-        EXPECT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    ~LockedSlot() { ::close(fd_); }
-    LockedSlot(const LockedSlot&) = delete;
-    LockedSlot& operator=(const LockedSlot&) = delete;
-
-  private:
-    int fd_ = -1;
-};
 
 /// A record of a process that runs now (this one or its parent).
 EntrantRecord running(int32_t pid, Tool tool, std::string folder, int64_t since) {
@@ -96,9 +80,9 @@ TEST(BuildGateOccupancy, HoldersAndWaitersAreNamedOnlyByLiveRecords) {
     testing::TempHome home;
     const auto self = static_cast<int32_t>(::getpid());
     const auto parent = static_cast<int32_t>(::getppid());
-    const LockedSlot first(0, std::to_string(self) + " xcodebuild -scheme App build\n");
-    const LockedSlot second(1, std::to_string(self) + " swift build\n");
-    const LockedSlot third(2, "");
+    const testing::HeldSlot first(0, std::to_string(self) + " xcodebuild -scheme App build\n");
+    const testing::HeldSlot second(1, std::to_string(self) + " swift build\n");
+    const testing::HeldSlot third(2, "");
     ASSERT_FALSE(writeRecord(holderFile(0), running(self, Tool::xcodebuild, "/src/app", 1)));
     // Slot 1's record is stale: its pid now belongs to a process started later.
     auto stale = running(self, Tool::swift, "/src/old", 1);
@@ -137,7 +121,7 @@ TEST(BuildGateOccupancy, HoldersAndWaitersAreNamedOnlyByLiveRecords) {
 TEST(BuildGateOccupancy, AFreeSlotLosesItsRecordAHeldOneKeepsIt) {
     testing::TempHome home;
     const auto self = static_cast<int32_t>(::getpid());
-    const LockedSlot held(0, std::to_string(self) + " swift build\n");
+    const testing::HeldSlot held(0, std::to_string(self) + " swift build\n");
     testing::writeText(slotFile(1), "999 swift build\n");
     ASSERT_FALSE(writeRecord(holderFile(0), running(self, Tool::swift, "/a", 1)));
     ASSERT_FALSE(writeRecord(holderFile(1), running(self, Tool::swift, "/b", 1)));
@@ -193,8 +177,8 @@ TEST(BuildGateMessages, QueuedAndTimeoutLinesNameHoldersAndPlace) {
 TEST(BuildGateSummary, HoldersAndQueuedBuildsAreNewKeysAndLines) {
     testing::TempHome home;
     const auto self = static_cast<int32_t>(::getpid());
-    const LockedSlot held(1, std::to_string(self) + " swift build\n");
-    const LockedSlot unnamed(0, "4242 xcodebuild build\n");
+    const testing::HeldSlot held(1, std::to_string(self) + " swift build\n");
+    const testing::HeldSlot unnamed(0, "4242 xcodebuild build\n");
     ASSERT_FALSE(writeRecord(holderFile(1), running(self, Tool::swift, home.home() / "pkg", 0)));
     ASSERT_FALSE(writeRecord(waiterFile(self), running(self, Tool::xcodebuild, "/src/app", 0)));
 
@@ -236,7 +220,7 @@ struct FakeWait {
 
 TEST(BuildGateWait, ProgressLinesOnlyOnATerminalAndTheWaiterRecordGoesAfterwards) {
     testing::TempHome home;
-    const LockedSlot held(0, "4242 xcodebuild build\n");
+    const testing::HeldSlot held(0, "4242 xcodebuild build\n");
     const auto self = ownRecord(Tool::swift, nowMicros());
     const std::string queued =
         "kettle: 1 build already running; queued.\n"

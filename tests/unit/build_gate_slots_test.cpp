@@ -7,28 +7,11 @@
 #include "base/file_lock.h"
 #include "gate/build_slots.h"
 #include "gate/build_summary.h"
+#include "held_slot.h"
 #include "temp_home.h"
 
 namespace kettle::BuildGate {
 namespace {
-
-/// A slot file locked through its own open file, as another build would hold it.
-class HeldSlot {
-  public:
-    HeldSlot(int64_t index, const std::string& text) {
-        std::filesystem::create_directories(stateDir());
-        fd_ = ::open(slotFile(index).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        EXPECT_GE(fd_, 0);
-        EXPECT_TRUE(tryLockExclusive(fd_));
-        EXPECT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    ~HeldSlot() { ::close(fd_); }
-    HeldSlot(const HeldSlot&) = delete;
-    HeldSlot& operator=(const HeldSlot&) = delete;
-
-  private:
-    int fd_ = -1;
-};
 
 TEST(BuildGateSlots, HolderLinesParse) {
     struct Case {
@@ -55,8 +38,8 @@ TEST(BuildGateSlots, OnlyLockedSlotsCount) {
     EXPECT_EQ(status(2), (Status{0, 0}));
     EXPECT_TRUE(runningBuilds(2).empty());
 
-    const HeldSlot first(0, "4242 xcodebuild -scheme App build\n");
-    const HeldSlot third(2, "not a pid\n");
+    const testing::HeldSlot first(0, "4242 xcodebuild -scheme App build\n");
+    const testing::HeldSlot third(2, "not a pid\n");
     // A free slot file keeps the line of its last holder and still means nothing.
     testing::writeText(slotFile(1), "999 swift build\n");
 
@@ -69,8 +52,8 @@ TEST(BuildGateSlots, OnlyLockedSlotsCount) {
 
 TEST(BuildGateSlots, ScanCoversAtLeastEightSlots) {
     testing::TempHome home;
-    const HeldSlot low(5, "1 swift build\n");
-    const HeldSlot high(9, "2 swift build\n");
+    const testing::HeldSlot low(5, "1 swift build\n");
+    const testing::HeldSlot high(9, "2 swift build\n");
     // After a change from 12 slots to 3 the build in slot 9 is no longer seen.
     EXPECT_EQ(status(3).running, 1);
     EXPECT_EQ(runningBuilds(3), (std::vector<RunningBuild>{{1, "swift build"}}));
@@ -98,7 +81,7 @@ TEST(BuildGateSlots, MissingStateDirectoryCountsNothing) {
 
 TEST(BuildGateSummary, MapAndText) {
     testing::TempHome home;
-    const HeldSlot held(1, "4242 xcodebuild -scheme App build\n");
+    const testing::HeldSlot held(1, "4242 xcodebuild -scheme App build\n");
     const auto map = summary(Limits(2, 5, 10, 60));
     EXPECT_EQ(map, nlohmann::json::parse(R"({"slots": 2, "jobs_per_build": 5, "running": 1,
         "waiting": 0, "builds": [{"pid": 4242, "command": "xcodebuild -scheme App build"}],
