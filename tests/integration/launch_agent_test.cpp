@@ -38,6 +38,19 @@ std::vector<std::string> procStrings(pid_t pid, const char* file) {
     return result;
 }
 
+pid_t parentOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
 /// Live `kettled run` processes started for this HOME (other tests run daemons of their own).
 std::set<pid_t> daemonsOf(const std::filesystem::path& home) {
     std::set<pid_t> result;
@@ -55,6 +68,10 @@ std::set<pid_t> daemonsOf(const std::filesystem::path& home) {
         }
     }
     ::closedir(proc);
+    // A daemon's child between its fork and its exec (a simctl or pgrep about to start) still
+    // shows the daemon's command line and environment: it is not a second daemon.
+    const auto found = result;
+    std::erase_if(result, [&](pid_t pid) { return found.contains(parentOf(pid)); });
     return result;
 }
 
