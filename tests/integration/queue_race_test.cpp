@@ -51,6 +51,9 @@ class QueueRaceTest : public QueueStandinFixture {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(harbor() / "leases", error)) {
             const auto udid = entry.path().filename().string();
+            // A process killed while it claims or drops a lease leaves a hidden staging folder,
+            // which is no lease.
+            if (udid.starts_with('.')) continue;
             const auto lease = JSONFile::read(entry.path() / "lease.json");
             ASSERT_TRUE(lease) << "lease of " << udid << " has no lease.json";
             const auto holder = holders.find(udid);
