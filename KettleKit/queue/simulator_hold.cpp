@@ -1,5 +1,6 @@
 #include "queue/simulator_hold.h"
 
+#include "base/json_decode.h"
 #include "queue/queue_store.h"
 #include "queue/request_table.h"
 #include "queue/simctl_queue_devices.h"
@@ -9,22 +10,28 @@ namespace kettle {
 
 namespace {
 
-std::string textMember(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+/// The lease's text under `key`; empty when it is missing or no text.
+std::string textIn(const nlohmann::json& lease, const char* key) {
+    try {
+        const auto* value = JSONDecode::optional(lease, key);
+        return value ? JSONDecode::text(*value) : std::string();
+    } catch (const JSONDecode::Failure&) {
+        return {};
+    }
 }
 
+/// The agent's process the lease names; never the first process, which every process
+/// descends from.
 std::optional<ProcessIdentity> holderIn(const nlohmann::json& lease) {
-    const auto holder = lease.find("holder");
-    if (holder == lease.end() || !holder->is_object()) return std::nullopt;
-    const auto pid = holder->find("pid");
-    const auto started = holder->find("started");
-    if (pid == holder->end() || !pid->is_number_integer() || started == holder->end() ||
-        !started->is_number())
+    try {
+        const auto* holder = JSONDecode::optional(lease, "holder");
+        if (!holder) return std::nullopt;
+        const auto pid = JSONDecode::integer<int32_t>(JSONDecode::required(*holder, "pid"));
+        if (pid <= 1) return std::nullopt;
+        return ProcessIdentity{pid, JSONDecode::real(JSONDecode::required(*holder, "started"))};
+    } catch (const JSONDecode::Failure&) {
         return std::nullopt;
-    const auto value = pid->get<int64_t>();
-    if (value <= 1 || value > INT32_MAX) return std::nullopt;
-    return ProcessIdentity{static_cast<int32_t>(value), started->get<double>()};
+    }
 }
 
 /// The end of the turn `requestID`, read without creating the database or its schema.
@@ -51,13 +58,13 @@ std::optional<SimulatorHold> holdOn(const std::filesystem::path& home, const Poo
     }
     SimulatorHold hold{device, "unknown", false, std::nullopt, std::nullopt};
     if (!lease) return hold;
-    const auto owner = textMember(*lease, "owner");
+    const auto owner = textIn(*lease, "owner");
     hold.byQueue = owner.starts_with(SimctlQueueDevices::ownerPrefix);
     if (hold.byQueue) {
         if (owner.size() > SimctlQueueDevices::ownerPrefix.size())
             hold.agent = owner.substr(SimctlQueueDevices::ownerPrefix.size());
         hold.holder = holderIn(*lease);
-        hold.until = turnEnd(home, textMember(*lease, "request_id"));
+        hold.until = turnEnd(home, textIn(*lease, "request_id"));
     } else if (!owner.empty()) {
         hold.agent = owner;
     }

@@ -93,18 +93,18 @@ json initPool(ToolBackend& backend, const json& args) {
         {"pool", backend.initPool(textOf(args, "spec"), wholeOf(args, "cap"), warmOf(args))}};
 }
 
+/// Whether `value` is a whole number from 0 to `most`.
+bool wholeUpTo(double value, int64_t most) {
+    return value >= 0 && value <= static_cast<double>(most) && std::trunc(value) == value;
+}
+
 std::optional<std::string> checkCap(double cap) {
-    if (cap >= 0 && cap <= 1000 && std::trunc(cap) == cap) return std::nullopt;
+    if (wholeUpTo(cap, 1000)) return std::nullopt;
     return "cap must be a whole number from 0 to 1000";
 }
 
-bool isWholeParked(double parked) {
-    return parked >= 0 && parked <= static_cast<double>(PoolWarm::maxParked) &&
-           std::trunc(parked) == parked;
-}
-
 std::optional<std::string> checkParked(double parked) {
-    if (isWholeParked(parked)) return std::nullopt;
+    if (wholeUpTo(parked, PoolWarm::maxParked)) return std::nullopt;
     return "warm must be a whole number from 0 to " + std::to_string(PoolWarm::maxParked);
 }
 
@@ -115,7 +115,7 @@ json readWarm(const json& arguments) {
     if (found == arguments.end() || found->is_null()) return nullptr;
     if (!found->is_object()) throw UserError("warm must be an object");
     const double parked = number(*found, "parked", 0);
-    if (!isWholeParked(parked)) {
+    if (!wholeUpTo(parked, PoolWarm::maxParked)) {
         throw UserError("warm.parked must be a whole number from 0 to " +
                         std::to_string(PoolWarm::maxParked));
     }
