@@ -29,6 +29,7 @@
 #include "base/process_snapshot.h"
 #include "base/shell.h"
 #include "platform/executable_path.h"
+#include "program_options.h"
 #include "queue/simctl_queue_devices.h"
 #include "scratch_home.h"
 #include "sim/simctl.h"
@@ -46,12 +47,10 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
     Options options;
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        const double value = std::atof(argv[index + 1]);
-        if (name == "--boot-seconds") options.bootSeconds = std::max(0.0, value);
-        if (name == "--idle-seconds") options.idleSeconds = std::max(1.0, value);
-    }
+    kettle::bench::forEachOption(argc, argv, [&](std::string_view name, const char* value) {
+        if (name == "--boot-seconds") options.bootSeconds = std::max(0.0, std::atof(value));
+        if (name == "--idle-seconds") options.idleSeconds = std::max(1.0, std::atof(value));
+    });
     return options;
 }
 

@@ -31,6 +31,7 @@
 #include "base/shell.h"
 #include "platform/executable_path.h"
 #include "platform/spawn.h"
+#include "program_options.h"
 #include "queue/agent_queue.h"
 #include "queue/queue_db.h"
 #include "queue/simctl_queue_devices.h"
@@ -51,14 +52,12 @@ struct Options {
 
 Options readOptions(int argc, char** argv) {
     Options options;
-    for (int index = 1; index + 1 < argc; index += 2) {
-        const std::string name = argv[index];
-        const std::string value = argv[index + 1];
-        if (name == "--agents") options.agents = std::max(1, std::atoi(value.c_str()));
-        if (name == "--seconds") options.seconds = std::max(1.0, std::atof(value.c_str()));
-        if (name == "--pool") options.pool = std::max(1, std::atoi(value.c_str()));
-        if (name == "--seed") options.seed = static_cast<unsigned>(std::atol(value.c_str()));
-    }
+    kettle::bench::forEachOption(argc, argv, [&](std::string_view name, const char* value) {
+        if (name == "--agents") options.agents = std::max(1, std::atoi(value));
+        if (name == "--seconds") options.seconds = std::max(1.0, std::atof(value));
+        if (name == "--pool") options.pool = std::max(1, std::atoi(value));
+        if (name == "--seed") options.seed = static_cast<unsigned>(std::atol(value));
+    });
     return options;
 }
 

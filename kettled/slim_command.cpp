@@ -49,20 +49,32 @@ int refuse(const std::string& reason) {
     return 1;
 }
 
-}  // namespace
+/// The simulator a slim or unslim command names, in the device set "--set" gives.
+struct Target {
+    std::string udid;
+    std::string set;
+};
 
-int slimCommand(const Invocation& invocation) {
+/// Shows the usage (exit 2) when the command names no simulator.
+Target targetOf(const Invocation& invocation) {
     const auto arguments = commandArguments(invocation);
     const auto udid = arguments.word(0);
     if (!udid) usage();
-    const auto set = arguments.value("--set").value_or("default");
-    if (const auto reason = notReady(*udid, set)) return refuse(*reason);
+    return {*udid, arguments.value("--set").value_or("default")};
+}
+
+}  // namespace
+
+int slimCommand(const Invocation& invocation) {
+    const auto target = targetOf(invocation);
+    if (const auto reason = notReady(target.udid, target.set)) return refuse(*reason);
     const auto labels = Config::load(Paths::config()).labelsToDisable();
     ProgressReporter progress(isTerminal(STDOUT_FILENO), [](std::string_view line) { log(line); });
-    progress.set("slimming " + *udid, "disabling " + std::to_string(labels.size()) + " services");
+    progress.set("slimming " + target.udid,
+                 "disabling " + std::to_string(labels.size()) + " services");
     const auto result = [&] {
         const ProgressHeartbeat heartbeat(progress);
-        return Slimmer::slim(*udid, set, labels, [&progress](std::string_view line) {
+        return Slimmer::slim(target.udid, target.set, labels, [&progress](std::string_view line) {
             log(line);
             progress.shown();
         });
@@ -71,12 +83,9 @@ int slimCommand(const Invocation& invocation) {
 }
 
 int unslimCommand(const Invocation& invocation) {
-    const auto arguments = commandArguments(invocation);
-    const auto udid = arguments.word(0);
-    if (!udid) usage();
-    const auto set = arguments.value("--set").value_or("default");
-    if (const auto reason = notReady(*udid, set)) return refuse(*reason);
-    return finish(Slimmer::unslim(*udid, set),
+    const auto target = targetOf(invocation);
+    if (const auto reason = notReady(target.udid, target.set)) return refuse(*reason);
+    return finish(Slimmer::unslim(target.udid, target.set),
                   "overrides lifted; reboot the simulator to restart the services");
 }
 

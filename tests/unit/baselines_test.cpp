@@ -26,6 +26,14 @@ BaselineSample sample(std::string runtime, std::string deviceType, std::string p
             "observed"};
 }
 
+/// Two samples of one runtime and device type, with and without a profile.
+Baselines twoSamples() {
+    Baselines baselines;
+    baselines.add(sample("iOS 26.1", "A", "", 1));
+    baselines.add(sample("iOS 26.1", "A", "p", 2));
+    return baselines;
+}
+
 TEST(Baselines, ProfileHash) {
     struct Case {
         std::vector<std::string> labels;
@@ -109,9 +117,7 @@ TEST(Baselines, EstimatedSaving) {
 TEST(Baselines, SaveAndLoadRoundTrip) {
     testing::TempHome home;
     const auto file = home.path() / "support" / "baselines.json";
-    Baselines baselines;
-    baselines.add(sample("iOS 26.1", "A", "", 1));
-    baselines.add(sample("iOS 26.1", "A", "p", 2));
+    const auto baselines = twoSamples();
     ASSERT_FALSE(baselines.save(file));
     EXPECT_EQ(Baselines::load(file), baselines);
     EXPECT_EQ(Baselines::read(home.path() / "missing.json"), Baselines{});
@@ -120,9 +126,7 @@ TEST(Baselines, SaveAndLoadRoundTrip) {
 TEST(Baselines, ABadSampleCostsOnlyItself) {
     testing::TempHome home;
     const auto file = home.path() / "support" / "baselines.json";
-    Baselines good;
-    good.add(sample("iOS 26.1", "A", "", 1));
-    good.add(sample("iOS 26.1", "A", "p", 2));
+    const auto good = twoSamples();
     auto json = nlohmann::json{{"samples", good.samples}};
     auto& list = json["samples"];
     list.insert(list.begin() + 1, {{"runtime", "iOS 26.1"}});  // keys missing

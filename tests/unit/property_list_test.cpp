@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
-#include <algorithm>
-#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "base/property_list_bounds.h"
 #include "hostile_plists.h"
+#include "libplist_tree.h"
 
 namespace kettle {
 namespace {
@@ -21,69 +22,11 @@ using PropertyListBounds::Limits;
 constexpr Limits kSmall{4, 20, 100};
 constexpr Limits kSmallXML{4, 20, 4096};
 
-/// What libplist itself builds from `bytes` (small inputs only): the depth, the nodes with the
-/// dictionary keys, and the bytes of text with a terminator each.
-struct Built {
-    bool tree = false;
-    size_t depth = 0;
-    size_t objects = 0;
-    size_t textBytes = 0;
-};
-
-void addText(plist_t node, Built& built) {
-    uint64_t length = 0;
-    if (plist_get_node_type(node) == PLIST_STRING) {
-        plist_get_string_ptr(node, &length);
-        built.textBytes += length + 1;
-    } else if (plist_get_node_type(node) == PLIST_DATA) {
-        plist_get_data_ptr(node, &length);
-        built.textBytes += length;
-    }
-}
-
-void measure(plist_t node, size_t level, Built& built) {
-    built.depth = std::max(built.depth, level);
-    ++built.objects;
-    addText(node, built);
-    if (plist_get_node_type(node) == PLIST_ARRAY) {
-        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
-            measure(plist_array_get_item(node, i), level + 1, built);
-        }
-    } else if (plist_get_node_type(node) == PLIST_DICT) {
-        plist_dict_iter iterator = nullptr;
-        plist_dict_new_iter(node, &iterator);
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, iterator, &key, &value);
-            if (value == nullptr) break;
-            ++built.objects;
-            built.textBytes += std::string_view(key).size() + 1;
-            std::free(key);
-            measure(value, level + 1, built);
-        }
-        std::free(iterator);
-    }
-}
-
-Built libplistBuilds(const std::string& bytes) {
-    plist_t root = nullptr;
-    const auto length = static_cast<uint32_t>(bytes.size());
-    if (plist_is_binary(bytes.data(), length))
-        plist_from_bin(bytes.data(), length, &root);
-    else
-        plist_from_xml(bytes.data(), length, &root);
-    Built built;
-    if (root == nullptr) return built;
-    built.tree = true;
-    measure(root, 1, built);
-    plist_free(root);
-    return built;
-}
-
-bool within(const Built& built, const Limits& limits) {
-    return built.depth <= limits.maxDepth && built.objects <= limits.maxObjects &&
-           built.textBytes <= limits.maxTextBytes;
+/// The size of the tree libplist builds from `bytes`, or nothing when it builds none.
+std::optional<testing::TreeSize> libplistSize(std::string_view bytes) {
+    const auto tree = testing::libplistBuilds(bytes);
+    if (!tree) return std::nullopt;
+    return testing::sizeOf(tree.get());
 }
 
 TEST(PropertyListBounds, BinaryNestingAndExpansionAreCountedAsLibplistBuildsThem) {
@@ -118,9 +61,9 @@ TEST(PropertyListBounds, BinaryNestingAndExpansionAreCountedAsLibplistBuildsThem
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PropertyListBounds::admitsBinary(c.bytes, kSmall), c.admitted);
-        const auto built = libplistBuilds(c.bytes);
-        ASSERT_TRUE(built.tree);
-        EXPECT_EQ(within(built, kSmall), c.admitted);
+        const auto built = libplistSize(c.bytes);
+        ASSERT_TRUE(built);
+        EXPECT_EQ(built->within(kSmall), c.admitted);
     }
 }
 
@@ -237,9 +180,9 @@ TEST(PropertyListBounds, XMLIsReadAsLibplistReadsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PropertyListBounds::admitsXML(c.text, kSmallXML), c.admitted);
-        const auto built = libplistBuilds(c.text);
-        if (c.aboutTheTree && built.tree) {
-            EXPECT_EQ(within(built, kSmallXML), c.admitted);
+        const auto built = libplistSize(c.text);
+        if (c.aboutTheTree && built) {
+            EXPECT_EQ(built->within(kSmallXML), c.admitted);
         }
     }
 }

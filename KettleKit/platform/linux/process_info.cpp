@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,15 +23,6 @@ namespace {
 int procDir() {
     static const int fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd;
-}
-
-/// Reads a small /proc file into `buffer`; the number of bytes, or -1.
-ssize_t readProcFile(const char* relativePath, char* buffer, size_t size) {
-    const UniqueFd fd(openat(procDir(), relativePath, O_RDONLY | O_CLOEXEC));
-    if (!fd) return -1;
-    const ssize_t count = read(fd.get(), buffer, size - 1);
-    if (count >= 0) buffer[count] = '\0';
-    return count;
 }
 
 uint64_t clockTicksPerSecond() {
@@ -90,6 +82,19 @@ const char* procPath(char (&path)[32], int32_t pid, std::string_view file) {
     return path;
 }
 
+/// The text of the small file "/proc/<pid>/<file>", read into `buffer`; nothing when it cannot
+/// be read or is empty.
+template <size_t Size>
+std::optional<std::string_view> readProcessFile(int32_t pid, std::string_view file,
+                                                char (&buffer)[Size]) {
+    char path[32];
+    const UniqueFd fd(openat(procDir(), procPath(path, pid, file), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    const ssize_t count = read(fd.get(), buffer, Size);
+    if (count <= 0) return std::nullopt;
+    return std::string_view(buffer, static_cast<size_t>(count));
+}
+
 }  // namespace
 
 std::vector<int32_t> listAllPids() {
@@ -109,11 +114,10 @@ std::vector<int32_t> listAllPids() {
 }
 
 std::optional<ProcessRecord> readProcess(int32_t pid) {
-    char path[32];
     char buffer[1024];
-    const ssize_t length = readProcFile(procPath(path, pid, "stat"), buffer, sizeof buffer);
-    if (length <= 0) return std::nullopt;
-    const auto stat = parseProcStat(std::string_view(buffer, static_cast<size_t>(length)));
+    const auto text = readProcessFile(pid, "stat", buffer);
+    if (!text) return std::nullopt;
+    const auto stat = parseProcStat(*text);
     if (!stat) return std::nullopt;
 
     ProcessRecord record;
@@ -142,12 +146,10 @@ std::optional<ProcessRecord> readProcess(int32_t pid) {
 /// holds; Pss (smaps_rollup) is fairer but makes the kernel walk every mapping of the process,
 /// far too slow for every simulator process every few seconds. statm is one short read.
 std::optional<uint64_t> readFootprint(int32_t pid) {
-    char path[32];
     char buffer[256];
-    const ssize_t length = readProcFile(procPath(path, pid, "statm"), buffer, sizeof buffer);
-    if (length <= 0) return std::nullopt;
-    const auto pages =
-        parseStatmPrivatePages(std::string_view(buffer, static_cast<size_t>(length)));
+    const auto text = readProcessFile(pid, "statm", buffer);
+    if (!text) return std::nullopt;
+    const auto pages = parseStatmPrivatePages(*text);
     if (!pages) return std::nullopt;
     // A page count no machine holds is read as unknown rather than wrapped.
     if (*pages > std::numeric_limits<uint64_t>::max() / pageSize()) return std::nullopt;
