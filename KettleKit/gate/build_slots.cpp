@@ -1,7 +1,6 @@
 #include "gate/build_slots.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "gate/entrant_record.h"
+#include "platform/process_signal.h"
 #include "platform/unique_fd.h"
 #include "settings/paths.h"
 
@@ -86,8 +86,7 @@ std::vector<int64_t> existingSlots(int64_t limit) {
 bool isLiveWaiter(const std::string& name) {
     if (!name.starts_with(waitingPrefix)) return false;
     const auto pid = parseDecimalInteger32(std::string_view(name).substr(waitingPrefix.size()));
-    // Signal 0 to pid 0 or a negative pid would probe a whole process group, not one process.
-    return pid && *pid > 0 && ::kill(*pid, 0) == 0;
+    return pid && platform::processOfOursExists(*pid);
 }
 
 }  // namespace

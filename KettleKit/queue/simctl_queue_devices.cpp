@@ -22,6 +22,7 @@
 #include "base/time_format.h"
 #include "base/user_error.h"
 #include "platform/home_directory.h"
+#include "platform/process_signal.h"
 #include "platform/rename_exclusive.h"
 #include "platform/tool_paths.h"
 #include "platform/unique_fd.h"
@@ -56,6 +57,20 @@ constexpr double kReleaseBootWait = 240;
 
 double now() {
     return secondsSince1970(Clock::now());
+}
+
+constexpr std::string_view kClaimPrefix = ".claim-";
+constexpr std::string_view kDropPrefix = ".drop-";
+
+/// The process that made a hidden claim or drop folder, read from its name
+/// (".claim-<udid>-<pid>-<n>", ".drop-<udid>-<pid>-<n>"); nothing for any other name.
+std::optional<int32_t> leftoverMaker(std::string_view name) {
+    if (!name.starts_with(kClaimPrefix) && !name.starts_with(kDropPrefix)) return std::nullopt;
+    const auto counter = name.rfind('-');
+    if (counter == std::string_view::npos || counter == 0) return std::nullopt;
+    const auto pid = name.rfind('-', counter - 1);
+    if (pid == std::string_view::npos) return std::nullopt;
+    return parseDecimalInteger32(name.substr(pid + 1, counter - pid - 1));
 }
 
 }  // namespace
@@ -114,6 +129,13 @@ QueueSnapshot SimctlQueueDevices::snapshot() {
     for (fs::directory_iterator entry(leases(), error); !error && entry != fs::directory_iterator();
          entry.increment(error)) {
         const auto name = entry->path().filename().string();
+        // A claim or a drop lasts milliseconds; one whose process has gone was cut short by a
+        // kill and is swept here, since nothing else would ever remove it.
+        if (const auto maker = leftoverMaker(name);
+            maker && !platform::processOfOursExists(*maker)) {
+            std::error_code ignored;
+            fs::remove_all(entry->path(), ignored);
+        }
         if (!isUDID(name)) continue;
         const auto lease = readLease(name);
         const auto owner = lease ? stringMember(*lease, "owner") : std::string();
@@ -173,8 +195,9 @@ bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& 
     // staging folder, never a lease directory without an owner (which would read as a lease
     // held outside the queue and keep the simulator out of the pool for good).
     static std::atomic<unsigned> counter{0};
-    const auto staging = leases() / (".claim-" + udid + "-" + std::to_string(::getpid()) + "-" +
-                                     std::to_string(counter.fetch_add(1)));
+    const auto staging =
+        leases() / (std::string(kClaimPrefix) + udid + "-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)));
     bool claimed = false;
     bool exists = false;
     if (::mkdir(staging.c_str(), 0755) == 0 &&
@@ -207,8 +230,9 @@ void SimctlQueueDevices::dropLease(const std::string& udid, const std::string& r
     // held outside the queue and keeps the simulator out of the pool for good).
     static std::atomic<unsigned> counter{0};
     const auto directory = leases() / udid;
-    const auto doomed = leases() / (".drop-" + udid + "-" + std::to_string(::getpid()) + "-" +
-                                    std::to_string(counter.fetch_add(1)));
+    const auto doomed =
+        leases() / (std::string(kDropPrefix) + udid + "-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter.fetch_add(1)));
     std::error_code ignored;
     fs::remove_all(::rename(directory.c_str(), doomed.c_str()) == 0 ? doomed : directory, ignored);
 }

@@ -1,11 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file_lock.h"
+#include "ended_process.h"
 #include "gate/build_summary.h"
 #include "gate/gate_occupancy.h"
 #include "gate/slot_wait.h"
@@ -17,21 +17,13 @@ namespace kettle::BuildGate {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::endedPid;
 
 constexpr int64_t oneSecond = 1'000'000;
 
 /// A record of a process that runs now (this one or its parent).
 EntrantRecord running(int32_t pid, Tool tool, std::string folder, int64_t since) {
     return {pid, tool, std::move(folder), processStartMicros(pid).value(), since};
-}
-
-/// A pid that has just ended: a child reaped at once.
-int32_t endedPid() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 TEST(BuildGateRecords, OnlyWholeRecordsWithinBoundsDecode) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/json_file.h"
 #include "base/user_error.h"
+#include "ended_process.h"
 #include "queue/pool_spec.h"
 #include "queue/simctl_queue_devices.h"
 #include "queue/udid.h"
@@ -85,6 +87,26 @@ TEST_F(QueueDevicesTest, TheSnapshotListsLeasesHeldOutsideTheQueue) {
     EXPECT_EQ(picture.cliLeases,
               (std::map<std::string, std::string>{
                   {kOther, "unknown"}, {"0B1B2C3D-4E5F-4061-8273-94A5B6C7D8E9", "ci-runner"}}));
+}
+
+TEST_F(QueueDevicesTest, TheSnapshotSweepsClaimsAndDropsThatAKilledProcessLeft) {
+    const auto leases = harbor / "leases";
+    const auto dead = std::to_string(endedPid());
+    const auto alive = std::to_string(::getpid());
+    const std::string swept[] = {".claim-" + std::string(kUDID) + "-" + dead + "-0",
+                                 ".drop-" + std::string(kOther) + "-" + dead + "-12"};
+    const std::string kept[] = {".claim-" + std::string(kUDID) + "-" + alive + "-1",
+                                ".drop-" + std::string(kOther) + "-" + alive + "-2",
+                                ".claim-" + dead, ".drop--0",
+                                ".keep-" + std::string(kUDID) + "-" + dead + "-0"};
+    for (const auto& name : swept) writeText(leases / name / "lease.json", R"({"owner": "x"})");
+    for (const auto& name : kept) fs::create_directories(leases / name);
+    devices.writeLease(kUDID, "agent", "req_a");
+
+    EXPECT_TRUE(devices.snapshot().cliLeases.empty());
+    for (const auto& name : swept) EXPECT_FALSE(fs::exists(leases / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(leases / name)) << name;
+    EXPECT_EQ(devices.leaseRequest(kUDID), "req_a");
 }
 
 TEST_F(QueueDevicesTest, ThePoolFileIsReadWholeOrNotAtAll) {

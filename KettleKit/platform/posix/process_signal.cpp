@@ -17,6 +17,10 @@ bool stopProcess(int32_t pid) {
     return sendSignal(pid, SIGSTOP);
 }
 
+bool processOfOursExists(int32_t pid) {
+    return sendSignal(pid, 0);
+}
+
 bool continueProcess(int32_t pid) {
     return sendSignal(pid, SIGCONT);
 }
