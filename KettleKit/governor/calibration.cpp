@@ -89,6 +89,23 @@ std::optional<std::string> wrongOverrides(const Device& device, const char* boot
            "; something else changed them";
 }
 
+/// A boot measured with exactly the overrides `expected` in place; nothing, with the reason
+/// logged, when it never settled or ran with others.
+std::optional<Measurement> measureBoot(const Device& device, const char* boot,
+                                       const std::set<std::string>& expected, const World& world,
+                                       const LogFunction& log) {
+    const auto measured = bootAndMeasure(device, world);
+    if (!measured) {
+        log(std::string(boot) + " boot never settled");
+        return std::nullopt;
+    }
+    if (const auto wrong = wrongOverrides(device, boot, expected, world)) {
+        log("error: " + *wrong);
+        return std::nullopt;
+    }
+    return measured;
+}
+
 int measureAndStore(const Device& device, bool restore, const std::vector<std::string>& labels,
                     const World& world, const LogFunction& log) {
     // Overrides can only be changed inside a running simulator.
@@ -97,15 +114,8 @@ int measureAndStore(const Device& device, bool restore, const std::vector<std::s
         log("error: " + *lifted.error);
         return 1;
     }
-    const auto stock = bootAndMeasure(device, world);
-    if (!stock) {
-        log("stock boot never settled");
-        return 1;
-    }
-    if (const auto wrong = wrongOverrides(device, "stock", {}, world)) {
-        log("error: " + *wrong);
-        return 1;
-    }
+    const auto stock = measureBoot(device, "stock", {}, world, log);
+    if (!stock) return 1;
     log("stock: " + std::to_string(stock->processes) + " processes, " +
         Format::bytes(stock->bytes));
     static_cast<void>(renewMark(device, world));
@@ -114,16 +124,9 @@ int measureAndStore(const Device& device, bool restore, const std::vector<std::s
         log("error: " + *slimmed.error);
         return 1;
     }
-    const auto slim = bootAndMeasure(device, world);
-    if (!slim) {
-        log("slim boot never settled");
-        return 1;
-    }
-    const auto wanted = managedAmong({labels.begin(), labels.end()});
-    if (const auto wrong = wrongOverrides(device, "slim", wanted, world)) {
-        log("error: " + *wrong);
-        return 1;
-    }
+    const auto slim =
+        measureBoot(device, "slim", managedAmong({labels.begin(), labels.end()}), world, log);
+    if (!slim) return 1;
     log("slim:  " + std::to_string(slim->processes) + " processes, " + Format::bytes(slim->bytes) +
         "  \u2192 saves ~" + Format::bytes(std::max<int64_t>(stock->bytes - slim->bytes, 0)));
 
