@@ -5,6 +5,7 @@
 
 #include "base/json_decode.h"
 #include "base/json_file.h"
+#include "base/saturating.h"
 
 namespace kettle {
 
@@ -60,19 +61,20 @@ bool DaemonState::isLive(double pollSeconds, TimePoint now) const {
 
 int64_t DaemonState::totalMemoryBytes() const {
     int64_t total = 0;
-    for (const auto& sim : simulators) total += sim.memoryBytes;
+    for (const auto& sim : simulators) total = saturatingAdd(total, sim.memoryBytes);
     return total;
 }
 
 int64_t DaemonState::totalProcesses() const {
     int64_t total = 0;
-    for (const auto& sim : simulators) total += sim.processes;
+    for (const auto& sim : simulators) total = saturatingAdd(total, sim.processes);
     return total;
 }
 
 int64_t DaemonState::estimatedSavedBytes() const {
     int64_t total = 0;
-    for (const auto& sim : simulators) total += sim.estimatedSavedBytes.value_or(0);
+    for (const auto& sim : simulators)
+        total = saturatingAdd(total, sim.estimatedSavedBytes.value_or(0));
     return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/json_file.h"
@@ -261,6 +262,18 @@ TEST(DaemonState, DerivedSums) {
     EXPECT_EQ(state.totalMemoryBytes(), 150);
     EXPECT_EQ(state.totalProcesses(), 5);
     EXPECT_EQ(state.estimatedSavedBytes(), 40);
+
+    // A state file can hold any 64-bit numbers: the sums are held at the end of the range.
+    constexpr auto most = std::numeric_limits<int64_t>::max();
+    a = {};
+    a.memoryBytes = a.processes = most;
+    a.estimatedSavedBytes = most;
+    b.memoryBytes = b.processes = 1;
+    b.estimatedSavedBytes = 1;
+    state.simulators = {a, b};
+    EXPECT_EQ(state.totalMemoryBytes(), most);
+    EXPECT_EQ(state.totalProcesses(), most);
+    EXPECT_EQ(state.estimatedSavedBytes(), most);
 }
 
 }  // namespace
