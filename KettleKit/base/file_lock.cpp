@@ -23,11 +23,29 @@ FileLock::FileLock(platform::UniqueFd fd) : fd_(std::move(fd)) {
     }
 }
 
-FileLock FileLock::onFile(const std::filesystem::path& file) {
+namespace {
+
+platform::UniqueFd openLockFile(const std::filesystem::path& file) {
     std::error_code ignored;
     std::filesystem::create_directories(file.parent_path(), ignored);
-    return FileLock(platform::UniqueFd(
-        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644)));
+    return platform::UniqueFd(
+        ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+}
+
+}  // namespace
+
+FileLock FileLock::onFile(const std::filesystem::path& file) {
+    return FileLock(openLockFile(file));
+}
+
+std::optional<FileLock> FileLock::tryOnFile(const std::filesystem::path& file) {
+    auto fd = openLockFile(file);
+    if (fd && !tryLockExclusive(fd.get())) {
+        if (errno == EWOULDBLOCK) return std::nullopt;
+        fd.reset();
+    }
+    // Held already: the constructor's waiting lock on the same open file returns at once.
+    return FileLock(std::move(fd));
 }
 
 FileLock FileLock::onDirectory(const std::filesystem::path& directory) {

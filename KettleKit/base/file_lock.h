@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 
 #include "platform/unique_fd.h"
 
@@ -19,6 +20,9 @@ class FileLock {
   public:
     /// Locks `file`, creating it and its folder when missing (never through a link).
     static FileLock onFile(const std::filesystem::path& file);
+    /// Locks `file` as `onFile` does, without waiting: nothing when another open file holds the
+    /// lock. The lock returned holds nothing when the file could not be opened or locked.
+    static std::optional<FileLock> tryOnFile(const std::filesystem::path& file);
     /// Locks the directory itself: no file is added to it, since it may be one the user keeps
     /// tidy (~/.local/bin).
     static FileLock onDirectory(const std::filesystem::path& directory);

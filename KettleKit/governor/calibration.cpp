@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/file_lock.h"
 #include "governor/calibration_mark.h"
 #include "governor/format.h"
 #include "memory/baselines.h"
@@ -214,12 +215,22 @@ int calibrate(const std::string& udid, bool restore, const std::vector<std::stri
         log("nothing to compare: slimming is off in the config");
         return 1;
     }
+    // One calibration at a time, of any simulator: the lock beside the mark is held for the
+    // whole run and ends with the process, so a stopped calibration never holds it.
+    const auto running =
+        FileLock::tryOnFile(world.mark.parent_path() / CalibrationMark::lockFileName);
     // One mark at a time: overwriting another calibration's would hand its simulator back to
     // the daemon halfway through.
-    if (const auto other = CalibrationMark::load(world.mark, world.now());
-        other && other->udid != device.udid) {
+    const auto other = CalibrationMark::load(world.mark, world.now());
+    if (other && other->udid != device.udid) {
         log("another calibration is running, on " + other->udid + "; if it was stopped, its mark " +
             world.mark.string() + " lapses at " + iso8601(other->until));
+        return 1;
+    }
+    // Two calibrations of one simulator would reboot it under each other and store each
+    // other's measurements.
+    if (!running) {
+        log("another calibration is running, on " + device.udid);
         return 1;
     }
     if (const auto error = renewMark(device, world)) {

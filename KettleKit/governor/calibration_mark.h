@@ -16,6 +16,8 @@ namespace kettle {
 /// that lapses by itself, so a simulator is never left alone for long by mistake.
 struct CalibrationMark {
     static constexpr const char* fileName = "calibrating.json";
+    /// Beside the mark: locked by the running calibration for as long as its process lives.
+    static constexpr const char* lockFileName = "calibrating.lock";
     /// A mark holds this long after it was written. The calibration renews it before every step,
     /// and no step runs longer: a reboot's three simctl commands take at most 17 minutes, the
     /// wait for a boot to settle 15.

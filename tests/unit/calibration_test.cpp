@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
+#include "base/file_lock.h"
 #include "governor/calibration_mark.h"
 #include "memory/baselines.h"
 #include "settings/service_category.h"
@@ -336,6 +337,28 @@ TEST(CalibrationTest, AnotherCalibrationsMarkIsLeftInPlace) {
             << stale.udid;
         EXPECT_FALSE(std::filesystem::exists(fake.mark));
     }
+}
+
+TEST(CalibrationTest, ASecondCalibrationOfTheSameSimulatorIsRefusedWhileTheFirstRuns) {
+    FakeWorld fake;
+    fake.tree = [](TimePoint now) { return Tree{5, 5, now - 100s}; };
+    const CalibrationMark first{"U1", fake.clock + 5min};
+    ASSERT_FALSE(first.save(fake.mark));
+    {
+        const auto running =
+            FileLock::onFile(fake.mark.parent_path() / CalibrationMark::lockFileName);
+        ASSERT_TRUE(running.held());
+        EXPECT_EQ(
+            Calibration::calibrate("U1", false, {}, someLabels(), fake.world(), fake.logger()), 1);
+        EXPECT_EQ(fake.log, std::vector<std::string>{"another calibration is running, on U1"});
+        EXPECT_EQ(CalibrationMark::load(fake.mark, fake.clock), first);
+        EXPECT_TRUE(fake.commands.empty());
+        EXPECT_EQ(fake.unslims, 0);
+    }
+    // Once its process has ended, its mark is taken over.
+    fake.log.clear();
+    EXPECT_EQ(Calibration::calibrate("U1", false, {}, someLabels(), fake.world(), fake.logger()),
+              0);
 }
 
 TEST(CalibrationTest, MarkIsReadAsHostileInput) {
