@@ -355,7 +355,7 @@ TEST(CalibrationTest, ASecondCalibrationOfTheSameSimulatorIsRefusedWhileTheFirst
         EXPECT_TRUE(fake.commands.empty());
         EXPECT_EQ(fake.unslims, 0);
     }
-    // Once its process has ended, its mark is taken over.
+    // Once the first has ended, its mark is taken over.
     fake.log.clear();
     EXPECT_EQ(Calibration::calibrate("U1", false, {}, someLabels(), fake.world(), fake.logger()),
               0);
