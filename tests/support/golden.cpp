@@ -6,12 +6,14 @@
 #include <iterator>
 #include <optional>
 
+#include "tests_directory.h"
+
 namespace kettle::testing {
 
 namespace {
 
 std::filesystem::path goldenFile(std::string_view name) {
-    return std::filesystem::path(KETTLE_TESTS_DIR) / "golden" / name;
+    return testsDirectory() / "golden" / name;
 }
 
 std::optional<std::string> contentOf(const std::filesystem::path& file) {

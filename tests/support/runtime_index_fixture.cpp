@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "tests_directory.h"
 
 namespace kettle::testing {
 
 std::string fixtureIndex() {
-    return readFile(std::filesystem::path(KETTLE_TESTS_DIR) / "fixtures" / "runtime-index.plist")
-        .value_or("");
+    return readFile(testsDirectory() / "fixtures" / "runtime-index.plist").value_or("");
 }
 
 std::string binaryFrom(const std::string& xml) {

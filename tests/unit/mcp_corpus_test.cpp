@@ -7,12 +7,13 @@
 #include <sstream>
 
 #include "mcp_replay.h"
+#include "tests_directory.h"
 
 namespace kettle::MCPServer {
 namespace {
 
 std::filesystem::path corpusDir() {
-    return std::filesystem::path(KETTLE_TESTS_DIR) / "mcp-corpus";
+    return testing::testsDirectory() / "mcp-corpus";
 }
 
 TEST(MCPCorpus, EveryStreamIsAnsweredOnlyWhereItMustBe) {

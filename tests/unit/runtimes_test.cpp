@@ -11,6 +11,7 @@
 #include "runtimes/known_issue.h"
 #include "runtimes/runtimes.h"
 #include "runtimes/version_order.h"
+#include "tests_directory.h"
 
 namespace kettle {
 namespace {
@@ -249,7 +250,7 @@ TEST(RuntimesLatestRelease, MalformedIndexesGiveNothing) {
 }
 
 TEST(RuntimesLatestRelease, ReadsTheFixtureIndex) {
-    const auto file = std::filesystem::path(KETTLE_TESTS_DIR) / "fixtures" / "runtime-index.plist";
+    const auto file = testing::testsDirectory() / "fixtures" / "runtime-index.plist";
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
