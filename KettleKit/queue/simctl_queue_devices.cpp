@@ -62,12 +62,20 @@ double now() {
 constexpr std::string_view kClaimPrefix = ".claim-";
 constexpr std::string_view kDropPrefix = ".drop-";
 
-/// The process that made a hidden claim or drop folder, read from its name
-/// (".claim-<udid>-<pid>-<n>", ".drop-<udid>-<pid>-<n>"); nothing for any other name.
+/// A hidden folder beside the leases for one claim or drop of `udid`:
+/// "<prefix><udid>-<pid>-<n>", unique to this process and step, read back by `leftoverMaker`.
+std::string stagingName(std::string_view prefix, const std::string& udid) {
+    static std::atomic<unsigned> counter{0};
+    return std::string(prefix) + udid + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+/// The process that made a hidden claim or drop folder, read from its name (`stagingName`);
+/// nothing for any other name.
 std::optional<int32_t> leftoverMaker(std::string_view name) {
     if (!name.starts_with(kClaimPrefix) && !name.starts_with(kDropPrefix)) return std::nullopt;
+    // Both prefixes end in '-', so the counter's '-' has one before it.
     const auto counter = name.rfind('-');
-    if (counter == std::string_view::npos || counter == 0) return std::nullopt;
     const auto pid = name.rfind('-', counter - 1);
     if (pid == std::string_view::npos) return std::nullopt;
     return parseDecimalInteger32(name.substr(pid + 1, counter - pid - 1));
@@ -194,10 +202,7 @@ bool SimctlQueueDevices::writeLease(const std::string& udid, const std::string& 
     // that fails when the directory exists. A process killed half-way leaves only a hidden
     // staging folder, never a lease directory without an owner (which would read as a lease
     // held outside the queue and keep the simulator out of the pool for good).
-    static std::atomic<unsigned> counter{0};
-    const auto staging =
-        leases() / (std::string(kClaimPrefix) + udid + "-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)));
+    const auto staging = leases() / stagingName(kClaimPrefix, udid);
     bool claimed = false;
     bool exists = false;
     if (::mkdir(staging.c_str(), 0755) == 0 &&
@@ -228,11 +233,8 @@ void SimctlQueueDevices::dropLease(const std::string& udid, const std::string& r
     // Moved aside in one rename before it is removed: a process killed while removing leaves
     // a hidden folder, never a lease directory without its lease.json (which reads as a lease
     // held outside the queue and keeps the simulator out of the pool for good).
-    static std::atomic<unsigned> counter{0};
     const auto directory = leases() / udid;
-    const auto doomed =
-        leases() / (std::string(kDropPrefix) + udid + "-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter.fetch_add(1)));
+    const auto doomed = leases() / stagingName(kDropPrefix, udid);
     std::error_code ignored;
     fs::remove_all(::rename(directory.c_str(), doomed.c_str()) == 0 ? doomed : directory, ignored);
 }
